@@ -1,0 +1,35 @@
+#pragma once
+
+#include "goodixinstance.h"
+
+#include <QJsonObject>
+
+class Adaptor;
+class GoodixAdaptor;
+
+class AdaptorPrivate
+{
+    Q_DECLARE_PUBLIC(Adaptor)
+
+public:
+    explicit AdaptorPrivate(Adaptor *q);
+    ~AdaptorPrivate();
+
+    void Claim(const QString &id, bool claimed);
+    // Saves the template of the enrollment that has just completed; false if
+    // it could not be handed to the library.
+    bool store();
+
+    // Asks the library for the next enrollment capture and logs its answer.
+    static void requestEnrollCapture();
+
+    Adaptor *const q_ptr;
+    GoodixAdaptor *const adaptor;
+
+private:
+    void startSession();
+
+    void handleRequest(GoodixType type, const FpRequestPtr &request);
+    void handleEnroll(const goodix::_FpRequest &request, const QString &id);
+    void handleVerify(const goodix::_FpRequest &request, const QString &id);
+};

@@ -1,0 +1,94 @@
+#include "templatestore.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+const QString TemplateStore::defaultRoot = QStringLiteral("/var/lib/goodix/");
+
+namespace {
+
+// One non-recursive removal: a file, a symbolic link or an empty directory.
+bool removeEntry(const QString &path)
+{
+    return std::remove(QFile::encodeName(path).constData()) == 0;
+}
+
+} // namespace
+
+TemplateStore::TemplateStore(const QString &root)
+    : m_root(root)
+{ }
+
+bool TemplateStore::isSingleComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString TemplateStore::root() const
+{
+    return m_root;
+}
+
+QString TemplateStore::idDirectory(const QString &id) const
+{
+    return QStringLiteral("%1/%2").arg(m_root, id);
+}
+
+QString TemplateStore::templatePath(const QString &id, const QString &finger) const
+{
+    return QStringLiteral("%1/%2/%3").arg(m_root, id, finger);
+}
+
+bool TemplateStore::ensureIdDirectory(const QString &id) const
+{
+    if (!isSingleComponent(id))
+        return false;
+    const QByteArray path = QFile::encodeName(idDirectory(id));
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    // Only a directory made by this very call counts: one that appeared in
+    // between, or any other entry in the way, is a failure.
+    return ::mkdir(path.constData(), 0777) == 0;
+}
+
+QStringList TemplateStore::listFingers(const QString &id) const
+{
+    if (!isSingleComponent(id))
+        return {};
+    return QDir(idDirectory(id)).entryList(QDir::Files | QDir::NoDotAndDotDot);
+}
+
+TemplateStore::Result TemplateStore::renameFinger(
+    const QString &id, const QString &finger, const QString &newName) const
+{
+    if (!isSingleComponent(id) || !isSingleComponent(finger)
+        || !QFile::exists(templatePath(id, finger)))
+        return Result::NotFound;
+    if (!isSingleComponent(newName))
+        return Result::Failed;
+    return QFile::rename(templatePath(id, finger), templatePath(id, newName)) ? Result::Done
+                                                                              : Result::Failed;
+}
+
+bool TemplateStore::deleteFinger(const QString &id, const QString &finger) const
+{
+    if (!isSingleComponent(id) || !isSingleComponent(finger))
+        return false;
+    return removeEntry(templatePath(id, finger));
+}
+
+bool TemplateStore::deleteAllFingers(const QString &id) const
+{
+    bool allRemoved = true;
+    for (const QString &finger : listFingers(id)) {
+        if (!removeEntry(templatePath(id, finger)))
+            allRemoved = false;
+    }
+    return allRemoved;
+}
