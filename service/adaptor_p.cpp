@@ -157,13 +157,13 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
         break;
     case 3:
         code = 2;
-        detail = EnrollStatusJson(EnrollStatus { 0, uint8_t(request.enrollingProgress & 0xff) });
+        detail = EnrollStatusJson(EnrollStatus {0, uint8_t(request.enrollingProgress & 0xff)});
         break;
     case 105:
-        detail = EnrollStatusJson(EnrollStatus { 2, 0 });
+        detail = EnrollStatusJson(EnrollStatus {2, 0});
         break;
     default:
-        detail = EnrollStatusJson(EnrollStatus { 5, 0 });
+        detail = EnrollStatusJson(EnrollStatus {5, 0});
         break;
     }
 
@@ -187,11 +187,11 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
         break;
     case 1:
         code = 1;
-        detail = VerifyStatusJson(VerifyStatus { 2 });
+        detail = VerifyStatusJson(VerifyStatus {2});
         break;
     default:
         code = 3;
-        detail = VerifyStatusJson(VerifyStatus { 4 });
+        detail = VerifyStatusJson(VerifyStatus {4});
         FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }
