@@ -1,0 +1,161 @@
+#include "serviceprocess.h"
+
+#include "testbus.h"
+
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+const QString ServiceProcess::serviceName = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
+const QString ServiceProcess::objectPath = QStringLiteral("/finger");
+const QString ServiceProcess::interfaceName = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
+
+namespace {
+
+bool objectAnswers(QDBusConnection connection)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        ServiceProcess::serviceName, ServiceProcess::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).toString().contains(ServiceProcess::interfaceName);
+}
+
+} // namespace
+
+ServiceProcess::ServiceProcess(TestBus &bus)
+    : m_bus(bus)
+{
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    stop();
+}
+
+bool ServiceProcess::start(const Options &options)
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("cannot make a temporary folder");
+        return false;
+    }
+    QDir dir(m_dir.path());
+    dir.mkdir(QStringLiteral("root"));
+    dir.mkdir(QStringLiteral("sim"));
+    QFile::remove(simulatorDir() + QStringLiteral("/calls"));
+    QFile script(simulatorDir() + QStringLiteral("/script"));
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = script.errorString();
+        return false;
+    }
+    script.write(options.simulatorScript.join(QLatin1Char('\n')).toUtf8() + '\n');
+    script.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
+    env.insert(QStringLiteral("GOODIX_SIM_DIR"), simulatorDir());
+    // Every log line goes to standard error, debug level included.
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
+    m_process.setProgram(QStringLiteral(FPD_SANDBOX_PATH));
+    m_process.setArguments(QStringList{options.withRoot ? root() : QStringLiteral("-"),
+                                       QStringLiteral(GOODIX_FPD_PATH)}
+                           + options.arguments);
+    m_process.start();
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    if (!options.waitForName)
+        return true;
+
+    QDBusConnection connection = m_bus.connection();
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (m_process.state() != QProcess::Running) {
+            m_error = QStringLiteral("goodix-fpd exited: ") + log();
+            return false;
+        }
+        if (m_bus.nameHasOwner(serviceName) && objectAnswers(connection))
+            return true;
+        QThread::msleep(20);
+    }
+    m_error = QStringLiteral("goodix-fpd did not take its bus name; log: ") + log();
+    return false;
+}
+
+void ServiceProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // The next daemon must not find the name still taken by this one.
+    const QDeadlineTimer deadline(5000);
+    while (m_bus.nameHasOwner(serviceName) && !deadline.hasExpired())
+        QThread::msleep(10);
+}
+
+bool ServiceProcess::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+qint64 ServiceProcess::pid() const
+{
+    return m_process.processId();
+}
+
+QString ServiceProcess::root() const
+{
+    return m_dir.filePath(QStringLiteral("root"));
+}
+
+QString ServiceProcess::simulatorDir() const
+{
+    return m_dir.filePath(QStringLiteral("sim"));
+}
+
+QString ServiceProcess::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList ServiceProcess::logLines() const
+{
+    QStringList lines = log().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool ServiceProcess::waitForLogLine(const QString &line, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (logLines().contains(line))
+            return true;
+        QThread::msleep(10);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+QString ServiceProcess::errorString() const
+{
+    return m_error;
+}

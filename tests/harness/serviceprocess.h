@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class TestBus;
+
+// The real goodix-fpd binary on the test bus, in a private mount namespace
+// whose /var/lib/goodix is a temporary folder, driving the simulated sensor.
+class ServiceProcess
+{
+public:
+    static const QString serviceName;
+    static const QString objectPath;
+    static const QString interfaceName;
+
+    struct Options
+    {
+        // Simulator commands applied before the first library call.
+        QStringList simulatorScript;
+        // false: /var/lib/goodix does not exist for the daemon.
+        bool withRoot = true;
+        QStringList arguments;
+        // false: start() returns once the process runs, without waiting for
+        // the bus name (for a daemon that is not expected to get it).
+        bool waitForName = true;
+    };
+
+    explicit ServiceProcess(TestBus &bus);
+    ~ServiceProcess();
+
+    bool start(const Options &options);
+    bool start() { return start(Options()); }
+    void stop();
+    bool isRunning() const;
+    qint64 pid() const;
+
+    // What /var/lib/goodix is for the daemon.
+    QString root() const;
+    QString simulatorDir() const;
+
+    QString log() const;
+    QStringList logLines() const;
+    // Waits until the log holds this exact line; true if it does.
+    bool waitForLogLine(const QString &line, int timeoutMs = 5000) const;
+
+    QString errorString() const;
+
+private:
+    TestBus &m_bus;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_error;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Talks to the simulated sensor library inside the daemon: its control
+// socket for commands, its call record for what the daemon called.
+class SimulatorControl
+{
+public:
+    struct Call
+    {
+        QString name;           // function name, or "@report"
+        QList<QByteArray> args; // unescaped
+        QString result;         // text after '=', empty for report lines
+        bool hasResult = false;
+        QString thread;         // the calling thread, as the simulator names it
+    };
+
+    explicit SimulatorControl(const QString &dir);
+
+    // Sends one command line; returns the reply line ("ok ..." or
+    // "error ...", or "error: <why>" when the socket is not reachable).
+    QString command(const QString &line) const;
+    bool ok(const QString &line) const;
+
+    QList<Call> calls() const;
+    QStringList callNames() const;
+    // Names of the calls (not reports) made after the first `skip` records.
+    QStringList callNamesAfter(int skip) const;
+    int recordCount() const;
+    // Waits until the record holds at least `count` lines.
+    bool waitForRecords(int count, int timeoutMs = 5000) const;
+
+    static QByteArray unescape(const QByteArray &field);
+    static QByteArray escape(const QByteArray &bytes);
+
+private:
+    QString m_dir;
+};

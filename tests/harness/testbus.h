@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private dbus-daemon of the system type, with a listening socket in a
+// temporary folder, so tests never touch the machine's system bus.
+class TestBus
+{
+public:
+    TestBus();
+    ~TestBus();
+
+    bool start();
+    QString address() const;
+    // A connection of its own, named uniquely for this bus.
+    QDBusConnection connect(const QString &name);
+    // The connection the harness itself uses.
+    QDBusConnection connection();
+    bool nameHasOwner(const QString &name);
+    QString errorString() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_error;
+    QStringList m_connectionNames;
+};

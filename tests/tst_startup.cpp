@@ -1,0 +1,279 @@
+// Start-up of the real daemon on a private bus: name, object, interface,
+// library initialisation, and delivery of library reports to the handler.
+#include "goodixinterface.h"
+#include "serviceprocess.h"
+#include "simulatorcontrol.h"
+#include "statusrecorder.h"
+#include "testbus.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const char interfaceText[] = R"(  <interface name="org.tarnel.Authenticate.Fingerprint.Goodix">
+    <method name="Claim">
+      <arg direction="in" type="s" name="id"/>
+      <arg direction="in" type="b" name="claimed"/>
+    </method>
+    <method name="Enroll">
+      <arg direction="in" type="s" name="id"/>
+      <arg direction="in" type="s" name="finger"/>
+    </method>
+    <method name="StopEnroll"/>
+    <method name="Verify">
+      <arg direction="in" type="s" name="finger"/>
+    </method>
+    <method name="StopVerify"/>
+    <method name="DeleteFinger">
+      <arg direction="in" type="s" name="id"/>
+      <arg direction="in" type="s" name="finger"/>
+    </method>
+    <method name="DeleteAllFingers">
+      <arg direction="in" type="s" name="id"/>
+    </method>
+    <method name="ListFingers">
+      <arg direction="in" type="s" name="id"/>
+      <arg direction="out" type="as" name="fingers"/>
+    </method>
+    <method name="RenameFinger">
+      <arg direction="in" type="s" name="id"/>
+      <arg direction="in" type="s" name="finger"/>
+      <arg direction="in" type="s" name="newName"/>
+    </method>
+    <signal name="EnrollStatus">
+      <arg type="s" name="id"/>
+      <arg type="i" name="code"/>
+      <arg type="s" name="msg"/>
+    </signal>
+    <signal name="VerifyStatus">
+      <arg type="s" name="id"/>
+      <arg type="i" name="code"/>
+      <arg type="s" name="msg"/>
+    </signal>
+    <property access="read" type="s" name="Name"/>
+    <property access="read" type="i" name="State"/>
+    <property access="read" type="i" name="Type"/>
+    <property access="read" type="i" name="Capability"/>
+  </interface>
+)";
+
+QString introspect(QDBusConnection connection)
+{
+    const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
+        ServiceProcess::serviceName, ServiceProcess::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    return reply.arguments().value(0).toString();
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void takesNameAndExportsInterface();
+    void initialisesLibraryWithTemplateRoot();
+    void initFailureIsOnlyLogged();
+    void nameTakenByAnotherProcess();
+    void reportFromLibraryThreadReachesHandlerIntact();
+    void reportsInQuickSuccessionKeepTheirOrder();
+    void wrongArgumentTypesAreRefusedByTheBus();
+
+private:
+    TestBus m_bus;
+};
+
+void TestStartup::initTestCase()
+{
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+}
+
+void TestStartup::takesNameAndExportsInterface()
+{
+    ServiceProcess service(m_bus);
+    ServiceProcess::Options options;
+    options.arguments = QStringList{QStringLiteral("--unknown-option"), QStringLiteral("extra")};
+    QVERIFY2(service.start(options), qPrintable(service.errorString()));
+    QVERIFY(m_bus.nameHasOwner(ServiceProcess::serviceName));
+
+    const QString xml = introspect(m_bus.connection());
+    QVERIFY2(xml.contains(QString::fromLatin1(interfaceText)), qPrintable(xml));
+    // Nothing but the interface and the standard ones is exported.
+    const QRegularExpression interfaceName(QStringLiteral("<interface name=\"([^\"]+)\""));
+    QStringList names;
+    for (auto it = interfaceName.globalMatch(xml); it.hasNext();)
+        names << it.next().captured(1);
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                 QStringLiteral("org.freedesktop.DBus.Peer"),
+                                 QStringLiteral("org.freedesktop.DBus.Properties"),
+                                 ServiceProcess::interfaceName}));
+    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  0")});
+}
+
+void TestStartup::initialisesLibraryWithTemplateRoot()
+{
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    const QList<SimulatorControl::Call> calls = SimulatorControl(service.simulatorDir()).calls();
+    QVERIFY(!calls.isEmpty());
+    // Initialised exactly once, before anything else.
+    QCOMPARE(calls.first().name, QStringLiteral("FpInit"));
+    QCOMPARE(SimulatorControl(service.simulatorDir()).callNames().count(QStringLiteral("FpInit")),
+             1);
+    QCOMPARE(calls.first().args.size(), 2);
+    QByteArray expectedDir("/var/lib/goodix/");
+    expectedDir.append(QByteArray(256 - expectedDir.size(), '\0'));
+    QCOMPARE(calls.first().args.at(0), expectedDir);
+    QCOMPARE(calls.first().args.at(1), QByteArray("0"));
+}
+
+void TestStartup::initFailureIsOnlyLogged()
+{
+    ServiceProcess service(m_bus);
+    ServiceProcess::Options options;
+    options.simulatorScript = QStringList{QStringLiteral("return FpInit -5")};
+    QVERIFY2(service.start(options), qPrintable(service.errorString()));
+    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  -5")});
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
+}
+
+void TestStartup::nameTakenByAnotherProcess()
+{
+    QDBusConnection squatter = m_bus.connect(QStringLiteral("squatter"));
+    QVERIFY(squatter.registerService(ServiceProcess::serviceName));
+
+    ServiceProcess service(m_bus);
+    ServiceProcess::Options options;
+    options.waitForName = false;
+    QVERIFY2(service.start(options), qPrintable(service.errorString()));
+    QVERIFY(service.waitForLogLine(QStringLiteral("[FpInit]  0")));
+    // Give it time to fail, if it were going to.
+    QTest::qWait(300);
+    QVERIFY(service.isRunning());
+    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  0")});
+    QVERIFY(squatter.unregisterService(ServiceProcess::serviceName));
+}
+
+void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
+{
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    SimulatorControl simulator(service.simulatorDir());
+    StatusRecorder recorder(m_bus.connection());
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+
+    QDBusPendingReply<> enroll = proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb"));
+    enroll.waitForFinished();
+    QVERIFY(!enroll.isError());
+
+    // A 256-byte account text without a terminating NUL, from the library's
+    // own thread.
+    QByteArray text;
+    for (int i = 0; i < 256; ++i)
+        text.append(char('A' + i % 26));
+    QVERIFY(simulator.ok(QStringLiteral("report enroll 3 300 text=") + QString::fromLatin1(text)
+                         + QStringLiteral(" type=7")));
+    QVERIFY(recorder.waitForCount(1));
+    const StatusRecorder::Status status = recorder.statuses().first();
+    QCOMPARE(status.signal, QStringLiteral("EnrollStatus"));
+    QCOMPARE(status.id, QStringLiteral("alice"));
+    QCOMPARE(status.code, 2);
+    QCOMPARE(status.msg, QStringLiteral("{\n    \"progress\": 44,\n    \"subcode\": 0\n}\n"));
+
+    const QString log = service.log();
+    QVERIFY2(log.contains(QStringLiteral(" \"requestType\":  7 \n")), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral(" \"enrollingProgress\":  300 \n")));
+    // Exactly the 256 bytes: the dump's text ends right after them.
+    QVERIFY(log.contains(QStringLiteral("\"matchedAccountinfo\":  \"") + QString::fromLatin1(text)
+                         + QStringLiteral("\" \n}")));
+
+    // The handler asked for the next capture from the main thread, not from
+    // inside the library's callback thread.
+    const QList<SimulatorControl::Call> calls = simulator.calls();
+    const auto report = std::find_if(calls.begin(), calls.end(), [](const auto &call) {
+        return call.name == QLatin1String("@report");
+    });
+    QVERIFY(report != calls.end());
+    QCOMPARE(report->args.last(), QByteArray("thread"));
+    const auto restart = std::find_if(report, calls.end(), [](const auto &call) {
+        return call.name == QLatin1String("FpAsyncEnrollFinger");
+    });
+    QVERIFY(restart != calls.end());
+    QCOMPARE(restart->thread, calls.first().thread);
+}
+
+void TestStartup::reportsInQuickSuccessionKeepTheirOrder()
+{
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    SimulatorControl simulator(service.simulatorDir());
+    StatusRecorder recorder(m_bus.connection());
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    proxy.Verify(QString()).waitForFinished();
+
+    // Results 1 and 2 end an identification, so neither report makes the
+    // service start another one in between.
+    QVERIFY(simulator.ok(QStringLiteral("burst identify 2 1 0")));
+    QVERIFY(recorder.waitForCount(2));
+    QVERIFY(simulator.ok(QStringLiteral("late identify 2 0")));
+    QVERIFY(recorder.waitForCount(3));
+    QList<int> codes;
+    for (const auto &status : recorder.statuses())
+        codes << status.code;
+    QCOMPARE(codes, (QList<int>{1, 1, 0}));
+    QCOMPARE(recorder.statuses().first().id, QString());
+}
+
+void TestStartup::wrongArgumentTypesAreRefusedByTheBus()
+{
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    SimulatorControl simulator(service.simulatorDir());
+    QDBusConnection connection = m_bus.connection();
+
+    const struct
+    {
+        const char *method;
+        QVariantList arguments;
+    } calls[] = {
+        {"Claim", {42, QStringLiteral("yes")}},
+        {"Claim", {QStringLiteral("alice")}},
+        {"Enroll", {QStringLiteral("alice"), true}},
+        {"ListFingers", {QStringList{QStringLiteral("alice")}}},
+        {"RenameFinger", {QStringLiteral("a"), QStringLiteral("b")}},
+        {"StopVerify", {QStringLiteral("extra")}},
+    };
+    for (const auto &call : calls) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            ServiceProcess::serviceName, ServiceProcess::objectPath, ServiceProcess::interfaceName,
+            QString::fromLatin1(call.method));
+        message.setArguments(call.arguments);
+        const QDBusMessage reply = connection.call(message);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QVERIFY2(reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+                     || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"),
+                 qPrintable(reply.errorName()));
+    }
+    // None of them reached the service: only the start-up call was made.
+    QCOMPARE(simulator.callNames(), QStringList{QStringLiteral("FpInit")});
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, connection);
+    QDBusPendingReply<QStringList> list = proxy.ListFingers(QStringLiteral("alice"));
+    list.waitForFinished();
+    QVERIFY(!list.isError());
+    QCOMPARE(list.value(), QStringList());
+    QVERIFY(service.isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
