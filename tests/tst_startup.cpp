@@ -62,9 +62,9 @@ const char interfaceText[] = R"(  <interface name="org.tarnel.Authenticate.Finge
 
 QString introspect(QDBusConnection connection)
 {
-    const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
-        ServiceProcess::serviceName, ServiceProcess::objectPath,
-        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
+    const QDBusMessage reply = connection.call(
+        QDBusMessage::createMethodCall(ServiceProcess::serviceName, ServiceProcess::objectPath,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")));
     return reply.arguments().value(0).toString();
 }
 
@@ -97,7 +97,7 @@ void TestStartup::takesNameAndExportsInterface()
 {
     ServiceProcess service(m_bus);
     ServiceProcess::Options options;
-    options.arguments = QStringList{QStringLiteral("--unknown-option"), QStringLiteral("extra")};
+    options.arguments = QStringList {QStringLiteral("--unknown-option"), QStringLiteral("extra")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     QVERIFY(m_bus.nameHasOwner(ServiceProcess::serviceName));
 
@@ -109,11 +109,11 @@ void TestStartup::takesNameAndExportsInterface()
     for (auto it = interfaceName.globalMatch(xml); it.hasNext();)
         names << it.next().captured(1);
     names.sort();
-    QCOMPARE(names, (QStringList{QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                 QStringLiteral("org.freedesktop.DBus.Peer"),
-                                 QStringLiteral("org.freedesktop.DBus.Properties"),
-                                 ServiceProcess::interfaceName}));
-    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  0")});
+    QCOMPARE(names,
+        (QStringList {QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("org.freedesktop.DBus.Peer"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), ServiceProcess::interfaceName}));
+    QCOMPARE(service.logLines(), QStringList {QStringLiteral("[FpInit]  0")});
 }
 
 void TestStartup::initialisesLibraryWithTemplateRoot()
@@ -124,8 +124,8 @@ void TestStartup::initialisesLibraryWithTemplateRoot()
     QVERIFY(!calls.isEmpty());
     // Initialised exactly once, before anything else.
     QCOMPARE(calls.first().name, QStringLiteral("FpInit"));
-    QCOMPARE(SimulatorControl(service.simulatorDir()).callNames().count(QStringLiteral("FpInit")),
-             1);
+    QCOMPARE(
+        SimulatorControl(service.simulatorDir()).callNames().count(QStringLiteral("FpInit")), 1);
     QCOMPARE(calls.first().args.size(), 2);
     QByteArray expectedDir("/var/lib/goodix/");
     expectedDir.append(QByteArray(256 - expectedDir.size(), '\0'));
@@ -137,9 +137,9 @@ void TestStartup::initFailureIsOnlyLogged()
 {
     ServiceProcess service(m_bus);
     ServiceProcess::Options options;
-    options.simulatorScript = QStringList{QStringLiteral("return FpInit -5")};
+    options.simulatorScript = QStringList {QStringLiteral("return FpInit -5")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  -5")});
+    QCOMPARE(service.logLines(), QStringList {QStringLiteral("[FpInit]  -5")});
     OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
         ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
     QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
@@ -158,7 +158,7 @@ void TestStartup::nameTakenByAnotherProcess()
     // Give it time to fail, if it were going to.
     QTest::qWait(300);
     QVERIFY(service.isRunning());
-    QCOMPARE(service.logLines(), QStringList{QStringLiteral("[FpInit]  0")});
+    QCOMPARE(service.logLines(), QStringList {QStringLiteral("[FpInit]  0")});
     QVERIFY(squatter.unregisterService(ServiceProcess::serviceName));
 }
 
@@ -181,7 +181,7 @@ void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
     for (int i = 0; i < 256; ++i)
         text.append(char('A' + i % 26));
     QVERIFY(simulator.ok(QStringLiteral("report enroll 3 300 text=") + QString::fromLatin1(text)
-                         + QStringLiteral(" type=7")));
+        + QStringLiteral(" type=7")));
     QVERIFY(recorder.waitForCount(1));
     const StatusRecorder::Status status = recorder.statuses().first();
     QCOMPARE(status.signal, QStringLiteral("EnrollStatus"));
@@ -194,19 +194,17 @@ void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
     QVERIFY(log.contains(QStringLiteral(" \"enrollingProgress\":  300 \n")));
     // Exactly the 256 bytes: the dump's text ends right after them.
     QVERIFY(log.contains(QStringLiteral("\"matchedAccountinfo\":  \"") + QString::fromLatin1(text)
-                         + QStringLiteral("\" \n}")));
+        + QStringLiteral("\" \n}")));
 
     // The handler asked for the next capture from the main thread, not from
     // inside the library's callback thread.
     const QList<SimulatorControl::Call> calls = simulator.calls();
-    const auto report = std::find_if(calls.begin(), calls.end(), [](const auto &call) {
-        return call.name == QLatin1String("@report");
-    });
+    const auto report = std::find_if(calls.begin(), calls.end(),
+        [](const auto &call) { return call.name == QLatin1String("@report"); });
     QVERIFY(report != calls.end());
     QCOMPARE(report->args.last(), QByteArray("thread"));
-    const auto restart = std::find_if(report, calls.end(), [](const auto &call) {
-        return call.name == QLatin1String("FpAsyncEnrollFinger");
-    });
+    const auto restart = std::find_if(report, calls.end(),
+        [](const auto &call) { return call.name == QLatin1String("FpAsyncEnrollFinger"); });
     QVERIFY(restart != calls.end());
     QCOMPARE(restart->thread, calls.first().thread);
 }
@@ -230,7 +228,7 @@ void TestStartup::reportsInQuickSuccessionKeepTheirOrder()
     QList<int> codes;
     for (const auto &status : recorder.statuses())
         codes << status.code;
-    QCOMPARE(codes, (QList<int>{1, 1, 0}));
+    QCOMPARE(codes, (QList<int> {1, 1, 0}));
     QCOMPARE(recorder.statuses().first().id, QString());
 }
 
@@ -249,23 +247,23 @@ void TestStartup::wrongArgumentTypesAreRefusedByTheBus()
         {"Claim", {42, QStringLiteral("yes")}},
         {"Claim", {QStringLiteral("alice")}},
         {"Enroll", {QStringLiteral("alice"), true}},
-        {"ListFingers", {QStringList{QStringLiteral("alice")}}},
+        {"ListFingers", {QStringList {QStringLiteral("alice")}}},
         {"RenameFinger", {QStringLiteral("a"), QStringLiteral("b")}},
         {"StopVerify", {QStringLiteral("extra")}},
     };
     for (const auto &call : calls) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            ServiceProcess::serviceName, ServiceProcess::objectPath, ServiceProcess::interfaceName,
+        QDBusMessage message = QDBusMessage::createMethodCall(ServiceProcess::serviceName,
+            ServiceProcess::objectPath, ServiceProcess::interfaceName,
             QString::fromLatin1(call.method));
         message.setArguments(call.arguments);
         const QDBusMessage reply = connection.call(message);
         QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
         QVERIFY2(reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
-                     || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"),
-                 qPrintable(reply.errorName()));
+                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"),
+            qPrintable(reply.errorName()));
     }
     // None of them reached the service: only the start-up call was made.
-    QCOMPARE(simulator.callNames(), QStringList{QStringLiteral("FpInit")});
+    QCOMPARE(simulator.callNames(), QStringList {QStringLiteral("FpInit")});
     OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
         ServiceProcess::serviceName, ServiceProcess::objectPath, connection);
     QDBusPendingReply<QStringList> list = proxy.ListFingers(QStringLiteral("alice"));

@@ -10,17 +10,19 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-const QString ServiceProcess::serviceName = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
+const QString ServiceProcess::serviceName
+    = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
 const QString ServiceProcess::objectPath = QStringLiteral("/finger");
-const QString ServiceProcess::interfaceName = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
+const QString ServiceProcess::interfaceName
+    = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
 
 namespace {
 
 bool objectAnswers(QDBusConnection connection)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        ServiceProcess::serviceName, ServiceProcess::objectPath,
-        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(ServiceProcess::serviceName, ServiceProcess::objectPath,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = connection.call(call, QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage
         && reply.arguments().value(0).toString().contains(ServiceProcess::interfaceName);
@@ -30,8 +32,7 @@ bool objectAnswers(QDBusConnection connection)
 
 ServiceProcess::ServiceProcess(TestBus &bus)
     : m_bus(bus)
-{
-}
+{ }
 
 ServiceProcess::~ServiceProcess()
 {
@@ -67,9 +68,9 @@ bool ServiceProcess::start(const Options &options)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
     m_process.setProgram(QStringLiteral(FPD_SANDBOX_PATH));
-    m_process.setArguments(QStringList{options.withRoot ? root() : QStringLiteral("-"),
-                                       QStringLiteral(GOODIX_FPD_PATH)}
-                           + options.arguments);
+    m_process.setArguments(QStringList {options.withRoot ? root() : QStringLiteral("-"),
+                               QStringLiteral(GOODIX_FPD_PATH)}
+        + options.arguments);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();

@@ -7,8 +7,7 @@
 
 SimulatorControl::SimulatorControl(const QString &dir)
     : m_dir(dir)
-{
-}
+{ }
 
 QString SimulatorControl::command(const QString &line) const
 {

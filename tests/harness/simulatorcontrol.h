@@ -11,11 +11,11 @@ class SimulatorControl
 public:
     struct Call
     {
-        QString name;           // function name, or "@report"
+        QString name; // function name, or "@report"
         QList<QByteArray> args; // unescaped
-        QString result;         // text after '=', empty for report lines
+        QString result; // text after '=', empty for report lines
         bool hasResult = false;
-        QString thread;         // the calling thread, as the simulator names it
+        QString thread; // the calling thread, as the simulator names it
     };
 
     explicit SimulatorControl(const QString &dir);

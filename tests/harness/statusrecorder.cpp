@@ -7,11 +7,11 @@
 StatusRecorder::StatusRecorder(QDBusConnection connection)
 {
     connection.connect(ServiceProcess::serviceName, ServiceProcess::objectPath,
-                       ServiceProcess::interfaceName, QStringLiteral("EnrollStatus"), this,
-                       SLOT(onEnrollStatus(QString, int, QString)));
+        ServiceProcess::interfaceName, QStringLiteral("EnrollStatus"), this,
+        SLOT(onEnrollStatus(QString, int, QString)));
     connection.connect(ServiceProcess::serviceName, ServiceProcess::objectPath,
-                       ServiceProcess::interfaceName, QStringLiteral("VerifyStatus"), this,
-                       SLOT(onVerifyStatus(QString, int, QString)));
+        ServiceProcess::interfaceName, QStringLiteral("VerifyStatus"), this,
+        SLOT(onVerifyStatus(QString, int, QString)));
 }
 
 bool StatusRecorder::waitForCount(int count, int timeoutMs)

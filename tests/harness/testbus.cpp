@@ -5,7 +5,8 @@
 
 namespace {
 
-const char configTemplate[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char configTemplate[]
+    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -48,14 +49,13 @@ bool TestBus::start()
         m_error = config.errorString();
         return false;
     }
-    config.write(QString::fromLatin1(configTemplate)
-                     .arg(m_dir.filePath(QStringLiteral("socket")))
-                     .toUtf8());
+    config.write(
+        QString::fromLatin1(configTemplate).arg(m_dir.filePath(QStringLiteral("socket"))).toUtf8());
     config.close();
 
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments({QStringLiteral("--config-file=") + configPath,
-                           QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start();
     if (!m_daemon.waitForStarted(10000)) {

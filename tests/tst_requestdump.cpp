@@ -1,0 +1,104 @@
+// The log dump of a library report.
+#include "requestdump.h"
+
+#include <QTest>
+
+#include <cstring>
+
+namespace {
+
+QString captured;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    captured = message;
+}
+
+QString dump(const goodix::_FpRequest &request)
+{
+    captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    qDebug() << request;
+    qInstallMessageHandler(previous);
+    return captured;
+}
+
+goodix::_FpRequest makeRequest(uint8_t type, int32_t result, uint32_t value, const QByteArray &text)
+{
+    goodix::_FpRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.requestType = type;
+    request.RequestEnrollResult = result;
+    request.enrollingProgress = value;
+    std::memcpy(request.matchedAccountinfo, text.constData(),
+        std::min<size_t>(size_t(text.size()), sizeof request.matchedAccountinfo));
+    return request;
+}
+
+QString expectedDump(
+    const QString &type, const QString &result, const QString &value, const QString &quotedText)
+{
+    return QStringLiteral("{\n"
+                          "     \"requestType\":  %1 \n"
+                          "     union: {\n"
+                          "         \"RequestEnrollResult\":  %2 \n"
+                          "         \"RequestIdentifyResult\":  %2 \n"
+                          "     },\n"
+                          "     union: {\n"
+                          "         \"enrollingProgress\":  %3 \n"
+                          "         \"matchIndex\":  %3 \n"
+                          "     },\n"
+                          "     \"matchedAccountinfo\":  %4 \n"
+                          "}")
+        .arg(type, result, value, quotedText);
+}
+
+QString escapedNuls(int count)
+{
+    return QStringLiteral("\\x00").repeated(count);
+}
+
+} // namespace
+
+class TestRequestDump : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dump_data();
+    void dump();
+};
+
+void TestRequestDump::dump_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("expected");
+
+    auto add = [](const char *name, const goodix::_FpRequest &request, const QString &expected) {
+        QTest::newRow(name) << QByteArray(reinterpret_cast<const char *>(&request), sizeof request)
+                            << expected;
+    };
+
+    add("all zero", makeRequest(0, 0, 0, {}),
+        expectedDump("0", "0", "0", "\"" + escapedNuls(256) + "\""));
+    add("extremes", makeRequest(255, -1, 4294967295u, "alice"),
+        expectedDump("255", "-1", "4294967295", "\"alice" + escapedNuls(251) + "\""));
+    const QByteArray full(256, 'z');
+    add("256 bytes without NUL", makeRequest(1, 2, 3, full),
+        expectedDump("1", "2", "3", "\"" + QString::fromLatin1(full) + "\""));
+    add("escapes", makeRequest(0, 105, 7, QByteArray("a\"b\\c\td\n\x7f", 9)),
+        expectedDump("0", "105", "7", "\"a\\\"b\\\\c\\td\\n\\x7F" + escapedNuls(247) + "\""));
+}
+
+void TestRequestDump::dump()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, expected);
+    goodix::_FpRequest request;
+    QCOMPARE(size_t(record.size()), sizeof request);
+    std::memcpy(&request, record.constData(), sizeof request);
+    QCOMPARE(::dump(request), expected);
+}
+
+QTEST_GUILESS_MAIN(TestRequestDump)
+#include "tst_requestdump.moc"
