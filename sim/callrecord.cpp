@@ -3,11 +3,19 @@
 #include "escape.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace goodixsim {
+
+namespace {
+
+std::string threadField()
+{
+    return "\tt=" + std::to_string(::gettid());
+}
+
+} // namespace
 
 bool CallRecord::open(const std::string &path)
 {
@@ -22,6 +30,7 @@ void CallRecord::writeCall(const char *function, std::initializer_list<std::stri
     for (const std::string &field : fields)
         line += '\t' + field;
     line += "\t=" + std::to_string(result);
+    line += threadField();
     writeLine(std::move(line));
 }
 
@@ -33,15 +42,10 @@ void CallRecord::writeReport(const Delivery &delivery, bool inlineDelivery)
     line += '\t' + std::to_string(request.requestType);
     line += '\t' + std::to_string(request.RequestEnrollResult);
     line += '\t' + std::to_string(request.enrollingProgress);
-    line += '\t' + escapeText(fieldText(request.matchedAccountinfo, sizeof(request.matchedAccountinfo)));
+    line += '\t' + escapeText(request.matchedAccountinfo, sizeof(request.matchedAccountinfo));
     line += inlineDelivery ? "\tinline" : "\tthread";
+    line += threadField();
     writeLine(std::move(line));
-}
-
-std::string CallRecord::fieldText(const char *field, size_t size)
-{
-    const void *nul = std::memchr(field, '\0', size);
-    return std::string(field, nul ? static_cast<const char *>(nul) - field : size);
 }
 
 void CallRecord::writeLine(std::string line)

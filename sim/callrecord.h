@@ -15,12 +15,10 @@ public:
     // dropped.
     bool open(const std::string &path);
 
-    // "function<TAB>field...<TAB>=result"; fields must already be escaped.
+    // "function<TAB>field...<TAB>=result<TAB>t=thread"; fields must already
+    // be escaped. The thread is the calling thread's kernel id.
     void writeCall(const char *function, std::initializer_list<std::string> fields, int result);
     void writeReport(const Delivery &delivery, bool inlineDelivery);
-
-    // The text of a fixed-size field: up to the first NUL, all of it if none.
-    static std::string fieldText(const char *field, size_t size);
 
 private:
     void writeLine(std::string line);

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using goodixsim::LineSocket;
@@ -70,6 +71,25 @@ std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
+// The kernel ids of this test's main thread and of the library's report
+// thread, which the record names as t=main and t=report; t=other is any
+// other thread.
+pid_t mainThread;
+pid_t reportThread;
+
+const std::string onMain = "\tt=main";
+const std::string onReport = "\tt=report";
+
+// The text field of an @report line: the escaped text of rawSize bytes,
+// followed by NULs up to the field's 256 bytes.
+std::string textField(const std::string &escaped = std::string(), size_t rawSize = 0)
+{
+    std::string field = escaped;
+    for (size_t i = rawSize; i < 256; ++i)
+        field += "\\x00";
+    return field;
+}
+
 std::string pointerText(FpRequestCallback callback)
 {
     char text[32];
@@ -99,7 +119,8 @@ void makeDir(const std::string &path)
         fatal("cannot create " + path);
 }
 
-// The call record lines written since the last look.
+// The call record lines written since the last look, with the thread
+// field in names.
 class Record
 {
 public:
@@ -114,8 +135,15 @@ public:
         std::vector<std::string> lines;
         size_t end;
         while ((end = content.find('\n', m_offset)) != std::string::npos) {
-            lines.push_back(content.substr(m_offset, end - m_offset));
+            std::string line = content.substr(m_offset, end - m_offset);
             m_offset = end + 1;
+            const size_t field = line.rfind("\tt=");
+            if (field != std::string::npos) {
+                const long thread = std::atol(line.c_str() + field + 3);
+                line.resize(field);
+                line += thread == mainThread ? onMain : thread == reportThread ? onReport : "\tt=other";
+            }
+            lines.push_back(line);
         }
         return lines;
     }
@@ -134,7 +162,7 @@ struct Received
     uint32_t value;
     std::string text; // up to the NUL
     bool hasNul;
-    std::thread::id thread;
+    pid_t thread;
     int depth; // FpAsyncEnrollFinger calls of this thread in progress
 };
 
@@ -162,7 +190,7 @@ void store(const char *kind, const goodix::_FpRequest *request)
     std::lock_guard<std::mutex> lock(receivedMutex);
     received.push_back({kind, request->requestType, request->RequestEnrollResult,
                         request->enrollingProgress, std::string(text, size), nul != nullptr,
-                        std::this_thread::get_id(), enrollCallsInProgress});
+                        ::gettid(), enrollCallsInProgress});
     // Under the lock: once the test sees the report it may exit and destroy
     // the condition variable.
     reportArrived.notify_all();
@@ -300,8 +328,10 @@ void checkScriptAndInit(Record &record, const std::string &templates)
     const FpConfig config = makeConfig(templates, 7);
     CHECK_EQ(FpInit(config), -7);
     CHECK_EQ(FpInit(config), 0);
-    CHECK_EQ(joined(record.take()), joined({"FpInit\t" + templates + "\t7\t=-7",
-                                            "FpInit\t" + templates + "\t7\t=0"}));
+    // The whole field, NULs included.
+    const std::string dirField = textField(templates, templates.size());
+    CHECK_EQ(joined(record.take()), joined({"FpInit\t" + dirField + "\t7\t=-7" + onMain,
+                                            "FpInit\t" + dirField + "\t7\t=0" + onMain}));
 }
 
 void checkBadCommands(Control &control)
@@ -367,10 +397,11 @@ void checkVersion(Control &control, Record &record)
         CHECK_EQ(buffer[71], length == 71 ? '\0' : 'v');
         CHECK_EQ(buffer[72], '#');
     }
-    CHECK_EQ(joined(record.take()), joined({"FpGetVersion\tSim version 2\t=0",
-                                            "FpGetVersion\t" + std::string(71, 'v') + "\t=0",
-                                            "FpGetVersion\t" + std::string(72, 'v') + "\t=0",
-                                            "FpGetVersion\t" + std::string(72, 'v') + "\t=0"}));
+    CHECK_EQ(joined(record.take()),
+             joined({"FpGetVersion\tSim version 2\t=0" + onMain,
+                     "FpGetVersion\t" + std::string(71, 'v') + "\t=0" + onMain,
+                     "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain,
+                     "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain}));
 }
 
 void checkReturnValues(Control &control, Record &record)
@@ -388,9 +419,10 @@ void checkReturnValues(Control &control, Record &record)
     CHECK_EQ(control("reset"), "ok");
     CHECK_EQ(FpStartSession(), 0);
     CHECK_EQ(joined(record.take()),
-             joined({"FpStartSession\t=1", "FpStartSession\t=-2", "FpStartSession\t=3",
-                     "FpStartSession\t=3", "FpGetVersion\t\t=-1", "FpS3StartSession\t=0",
-                     "FpStartSession\t=0"}));
+             joined({"FpStartSession\t=1" + onMain, "FpStartSession\t=-2" + onMain,
+                     "FpStartSession\t=3" + onMain, "FpStartSession\t=3" + onMain,
+                     "FpGetVersion\t\t=-1" + onMain, "FpS3StartSession\t=0" + onMain,
+                     "FpStartSession\t=0" + onMain}));
 }
 
 void checkThreadedReports(Control &control, Record &record)
@@ -407,7 +439,8 @@ void checkThreadedReports(Control &control, Record &record)
     CHECK_EQ(report.result, 2);
     CHECK_EQ(report.value, 4u);
     CHECK_EQ(report.text, std::string("a b\tc\\d\x01"));
-    CHECK(report.thread != std::this_thread::get_id());
+    CHECK(report.thread != mainThread);
+    reportThread = report.thread;
     CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
 
     // Queued until the next request; a 256-byte text has no NUL.
@@ -420,10 +453,11 @@ void checkThreadedReports(Control &control, Record &record)
     CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
 
     CHECK_EQ(joined(record.take()),
-             joined({"FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0",
-                     "@report\tidentify\t7\t2\t4\ta b\\tc\\\\d\\x01\tthread",
-                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0",
-                     "@report\tidentify\t0\t2\t9\t" + fullText + "\tthread"}));
+             joined({"FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
+                     "@report\tidentify\t7\t2\t4\t" + textField("a b\\tc\\\\d\\x01", 8)
+                         + "\tthread" + onReport,
+                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
+                     "@report\tidentify\t0\t2\t9\t" + fullText + "\tthread" + onReport}));
 }
 
 void checkInlineReports(Control &control, Record &record)
@@ -445,26 +479,28 @@ void checkInlineReports(Control &control, Record &record)
         CHECK_EQ(reports[i].value, 10 * (i + 1));
         // Inline ones come inside the call that asked, on this thread.
         CHECK_EQ(reports[i].depth, i < 2 ? int(i) + 1 : 0);
-        CHECK_EQ(reports[i].thread == std::this_thread::get_id(), i < 2);
+        CHECK_EQ(reports[i].thread, i < 2 ? mainThread : reportThread);
     }
     CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
 
     // The threaded line may come anywhere after the innermost call's line.
     std::vector<std::string> lines = record.take();
-    const std::string call = "FpAsyncEnrollFinger\t" + pointerText(reentrantCallback) + "\t=0";
-    const std::string threaded = "@report\tenroll\t0\t3\t30\t\tthread";
+    const std::string call = "FpAsyncEnrollFinger\t" + pointerText(reentrantCallback) + "\t=0" + onMain;
+    const std::string threaded = "@report\tenroll\t0\t3\t30\t" + textField() + "\tthread" + onReport;
     const auto threadedLine = std::find(lines.begin(), lines.end(), threaded);
     CHECK(threadedLine != lines.end() && threadedLine - lines.begin() > 3);
     lines.erase(std::remove(lines.begin(), lines.end(), threaded), lines.end());
-    CHECK_EQ(joined(lines), joined({"FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0",
-                                    "@report\tenroll\t0\t3\t10\t\tinline",
-                                    "@report\tenroll\t0\t3\t20\t\tinline", call, call, call}));
+    CHECK_EQ(joined(lines),
+             joined({"FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain,
+                     "@report\tenroll\t0\t3\t10\t" + textField() + "\tinline" + onMain,
+                     "@report\tenroll\t0\t3\t20\t" + textField() + "\tinline" + onMain, call, call,
+                     call}));
 }
 
 void checkCancel(Control &control, Record &record)
 {
     const size_t before = receivedCount();
-    const std::string enrollCall = "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0";
+    const std::string enrollCall = "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain;
     CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
     CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(blockingCallback), 0);
     CHECK_EQ(control("pending"), "ok enroll=1 identify=1");
@@ -497,9 +533,12 @@ void checkCancel(Control &control, Record &record)
 
     CHECK_EQ(joined(record.take()),
              joined({enrollCall,
-                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + pointerText(blockingCallback) + "\t=0",
-                     "FpScanCancel\t=0", enrollCall, "@report\tidentify\t0\t0\t1\t\tthread",
-                     "FpScanCancel\t=0", "@report\tenroll\t0\t7\t8\tgone\tthread"}));
+                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + pointerText(blockingCallback)
+                         + "\t=0" + onMain,
+                     "FpScanCancel\t=0" + onMain, enrollCall,
+                     "@report\tidentify\t0\t0\t1\t" + textField() + "\tthread" + onReport,
+                     "FpScanCancel\t=0" + onMain,
+                     "@report\tenroll\t0\t7\t8\t" + textField("gone", 4) + "\tthread" + onReport}));
 }
 
 void checkBursts(Control &control, Record &record)
@@ -516,13 +555,13 @@ void checkBursts(Control &control, Record &record)
     CHECK_EQ(control("burst identify 30 0 1000 threads=3"), "ok");
     all = receivedSoFar();
     CHECK_EQ(all.size(), before + 30);
-    std::map<std::thread::id, std::vector<uint32_t>> byThread;
+    std::map<pid_t, std::vector<uint32_t>> byThread;
     for (size_t i = before; i < all.size(); ++i)
         byThread[all[i].thread].push_back(all[i].value);
     CHECK_EQ(byThread.size(), 3u);
     std::set<uint32_t> values;
     for (const auto &entry : byThread) {
-        CHECK(entry.first != std::this_thread::get_id());
+        CHECK(entry.first != mainThread && entry.first != reportThread);
         CHECK_EQ(entry.second.size(), 10u);
         for (size_t i = 1; i < entry.second.size(); ++i)
             CHECK_EQ(entry.second[i], entry.second[i - 1] + 3);
@@ -533,7 +572,8 @@ void checkBursts(Control &control, Record &record)
     const std::vector<std::string> lines = record.take();
     CHECK_EQ(lines.size(), 40u);
     for (size_t i = 0; i < std::min<size_t>(lines.size(), 10); ++i)
-        CHECK_EQ(lines[i], "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + "\t\tthread");
+        CHECK_EQ(lines[i], "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + '\t' + textField()
+                               + "\tthread\tt=other");
 }
 
 void checkTouchEnrollment(Control &control, Record &record, const std::string &templates)
@@ -553,6 +593,7 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
         {"touch alice", 3, 80},
         {"touch alice", 1, 100},
     };
+    // Asked again from the report thread, except at first and after the cancel.
     const std::string call = "FpAsyncEnrollFinger\t" + pointerText(rearmingCallback) + "\t=0";
     size_t count = receivedCount();
     // A cancel ends carol's enrollment, so alice's starts afresh.
@@ -560,8 +601,9 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
     CHECK_EQ(control("touch carol"), "ok enroll");
     CHECK_EQ(waitForReports(++count).back().value, 20u);
     CHECK_EQ(FpScanCancel(), 0);
-    std::vector<std::string> expectedLines = {call, "@report\tenroll\t0\t3\t20\t\tthread", call,
-                                              "FpScanCancel\t=0", call};
+    std::vector<std::string> expectedLines = {
+        call + onMain, "@report\tenroll\t0\t3\t20\t" + textField() + "\tthread" + onReport,
+        call + onReport, "FpScanCancel\t=0" + onMain, call + onMain};
     CHECK_EQ(FpAsyncEnrollFinger(rearmingCallback), 0);
     for (const Touch &touch : touches) {
         CHECK_EQ(control(touch.command), "ok enroll");
@@ -573,9 +615,10 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
                       << '\n';
         }
         expectedLines.push_back("@report\tenroll\t0\t" + std::to_string(touch.result) + '\t'
-                                + std::to_string(touch.progress) + "\t\tthread");
+                                + std::to_string(touch.progress) + '\t' + textField() + "\tthread"
+                                + onReport);
         if (touch.result != 1)
-            expectedLines.push_back(call);
+            expectedLines.push_back(call + onReport);
     }
     // Completed and not asked again.
     CHECK_EQ(control("touch alice"), "ok idle");
@@ -592,9 +635,9 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
     CHECK_EQ(FpStoreTemplate(refused.c_str(), "u"), -3);
     CHECK_EQ(::access(refused.c_str(), F_OK), -1);
     CHECK_EQ(control("reset"), "ok");
-    CHECK_EQ(joined(record.take()), joined({"FpStoreTemplate\t" + stored + "\tuser1\t=0",
-                                            "FpStoreTemplate\t" + missing + "\tu\t=-1",
-                                            "FpStoreTemplate\t" + refused + "\tu\t=-3"}));
+    CHECK_EQ(joined(record.take()), joined({"FpStoreTemplate\t" + stored + "\tuser1\t=0" + onMain,
+                                            "FpStoreTemplate\t" + missing + "\tu\t=-1" + onMain,
+                                            "FpStoreTemplate\t" + refused + "\tu\t=-3" + onMain}));
 }
 
 void checkIdentification(Control &control, Record &record)
@@ -626,13 +669,14 @@ void checkIdentification(Control &control, Record &record)
         CHECK_EQ(report.value, touch.matchIndex);
         CHECK_EQ(report.text, touch.id);
         expectedLines.push_back("FpAsyncIdentifyFingerWithoutAccountinfo\t"
-                                + pointerText(identifyCallback) + "\t=0");
+                                + pointerText(identifyCallback) + "\t=0" + onMain);
         expectedLines.push_back("@report\tidentify\t0\t" + std::to_string(touch.result) + '\t'
-                                + std::to_string(touch.matchIndex) + '\t' + touch.id + "\tthread");
+                                + std::to_string(touch.matchIndex) + '\t'
+                                + textField(touch.id, std::strlen(touch.id)) + "\tthread" + onReport);
     };
     identify(beforeRefresh);
     CHECK_EQ(FpRefreshTemplates(), 0);
-    expectedLines.push_back("FpRefreshTemplates\t=0");
+    expectedLines.push_back("FpRefreshTemplates\t=0" + onMain);
     for (const Touch &touch : afterRefresh)
         identify(touch);
     CHECK_EQ(joined(record.take()), joined(expectedLines));
@@ -689,6 +733,7 @@ int main(int argc, char **argv)
     if (!::mkdtemp(dirTemplate))
         fatal("cannot create a temporary folder");
     const std::string dir = dirTemplate;
+    mainThread = ::gettid();
     const std::string templates = dir + "/templates";
     ::setenv("GOODIX_SIM_DIR", dir.c_str(), 1);
 

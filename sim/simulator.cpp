@@ -28,6 +28,13 @@ const char *requestFunction(RequestKind kind)
                                        : "FpAsyncIdentifyFingerWithoutAccountinfo";
 }
 
+// A NUL-terminated text in a fixed-size field, or all of it without a NUL.
+std::string fieldText(const char *field, size_t size)
+{
+    const void *nul = std::memchr(field, '\0', size);
+    return std::string(field, nul ? static_cast<const char *>(nul) - field : size);
+}
+
 std::string pointerText(FpRequestCallback callback)
 {
     char text[32];
@@ -172,12 +179,15 @@ int Simulator::init(const FpConfig &config)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int result = takeReturnValue("FpInit");
-    const std::string dir = CallRecord::fieldText(config.templateDir, sizeof(config.templateDir));
     if (result == 0) {
-        m_templateDir = dir;
-        m_templates.load(dir);
+        m_templateDir = fieldText(config.templateDir, sizeof(config.templateDir));
+        m_templates.load(m_templateDir);
     }
-    m_record.writeCall("FpInit", {escapeText(dir), std::to_string(config.reserved)}, result);
+    // The whole field, so that the record shows what follows the NUL too.
+    m_record.writeCall("FpInit",
+                       {escapeText(config.templateDir, sizeof(config.templateDir)),
+                        std::to_string(config.reserved)},
+                       result);
     return result;
 }
 
