@@ -1,6 +1,7 @@
 // Claiming and releasing the device, session start with its fallback and
 // bounded restart, and the service properties, over the bus.
 #include "goodixinterface.h"
+#include "replyoutcome.h"
 #include "serviceprocess.h"
 #include "simulatorcontrol.h"
 #include "statusrecorder.h"
@@ -14,20 +15,6 @@
 namespace {
 
 using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
-
-// "" for a normal reply, the error text for an AccessDenied error, or the
-// error name for any other error.
-QString outcome(const QDBusPendingCall &call)
-{
-    QDBusPendingCall pending(call);
-    pending.waitForFinished();
-    if (!pending.isError())
-        return QString();
-    const QDBusError error = pending.error();
-    if (error.type() != QDBusError::AccessDenied)
-        return error.name();
-    return error.message();
-}
 
 QVariantMap allProperties(QDBusConnection connection)
 {
@@ -110,7 +97,7 @@ void TestClaim::stateTable()
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
     QStringList actual;
     for (const QString &step : steps)
-        actual << outcome(proxy.Claim(step.chopped(1), step.endsWith(QLatin1Char('+'))));
+        actual << replyOutcome(proxy.Claim(step.chopped(1), step.endsWith(QLatin1Char('+'))));
     QCOMPARE(actual, outcomes);
     QCOMPARE(proxy.state(), state);
     QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1), library);
@@ -123,8 +110,8 @@ void TestClaim::sessionStartLogsVersion()
     options.simulatorScript = QStringList {QStringLiteral("version 1.2.3\\s\"beta\"")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
     QCOMPARE(service.logLines(),
         (QStringList {
             QStringLiteral("[FpInit]  0"),
@@ -143,7 +130,7 @@ void TestClaim::sessionStartFallsBackToS3()
         QStringLiteral("return FpGetVersion 3"), QStringLiteral("version v9")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1),
         (QStringList {QStringLiteral("FpStartSession"), QStringLiteral("FpS3StartSession"),
             QStringLiteral("FpGetVersion")}));
@@ -163,7 +150,7 @@ void TestClaim::restartsLibraryAtMostFourTimes()
         QStringLiteral("return FpInit 0 -3")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
 
     QStringList calls;
     QStringList log {QStringLiteral("[FpInit]  0")};
@@ -187,8 +174,8 @@ void TestClaim::restartsLibraryAtMostFourTimes()
 
     // The claim is held although no session started.
     QCOMPARE(proxy.state(), 2);
-    QCOMPARE(
-        outcome(proxy.Claim(QStringLiteral("bob"), true)), QStringLiteral("device is claimed."));
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)),
+        QStringLiteral("device is claimed."));
 }
 
 void TestClaim::recoversOnSecondAttempt()
@@ -199,7 +186,7 @@ void TestClaim::recoversOnSecondAttempt()
         QStringLiteral("return FpStartSession 1 0"), QStringLiteral("return FpS3StartSession 1")};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1),
         (QStringList {QStringLiteral("FpStartSession"), QStringLiteral("FpS3StartSession"),
             QStringLiteral("FpStopSession"), QStringLiteral("FpExit"), QStringLiteral("FpInit"),
@@ -226,7 +213,7 @@ void TestClaim::versionTextIsBounded()
     options.simulatorScript = QStringList {QStringLiteral("version ") + version};
     QVERIFY2(service.start(options), qPrintable(service.errorString()));
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(
         service.logLines().last(), QStringLiteral("[FpVersion]  \"") + logged + QLatin1Char('"'));
 }
@@ -244,15 +231,15 @@ void TestClaim::propertiesInEveryState()
     };
 
     QCOMPARE(allProperties(connection), expected(1));
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(allProperties(connection), expected(2));
-    QCOMPARE(
-        outcome(proxy.Claim(QStringLiteral("bob"), true)), QStringLiteral("device is claimed."));
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)),
+        QStringLiteral("device is claimed."));
     QCOMPARE(allProperties(connection), expected(2));
-    QCOMPARE(outcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
     QCOMPARE(allProperties(connection), expected(1));
     // Enrolling on a free device claims it implicitly.
-    QCOMPARE(outcome(proxy.Enroll(QStringLiteral("bob"), QString())), QString());
+    QCOMPARE(replyOutcome(proxy.Enroll(QStringLiteral("bob"), QString())), QString());
     QCOMPARE(allProperties(connection), expected(2));
     QCOMPARE(proxy.state(), 2);
     QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
@@ -289,7 +276,8 @@ void TestClaim::noPropertySignalOnTheBus()
     QVERIFY2(service.start(), qPrintable(service.errorString()));
     SimulatorControl simulator(service.simulatorDir());
     Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    QCOMPARE(outcome(proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))), QString());
+    QCOMPARE(
+        replyOutcome(proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))), QString());
 
     QProcess monitor;
     monitor.start(QStringLiteral("dbus-monitor"),
@@ -310,8 +298,8 @@ void TestClaim::noPropertySignalOnTheBus()
     const int before = statusSignals();
     for (const auto &[id, claimed] : {std::pair {"alice", true}, {"alice", true}, {"alice", false},
              {"bob", true}, {"bob", false}})
-        QCOMPARE(outcome(proxy.Claim(QString::fromLatin1(id), claimed)), QString());
-    QVERIFY(simulator.ok(QStringLiteral("late enroll 2 0")));
+        QCOMPARE(replyOutcome(proxy.Claim(QString::fromLatin1(id), claimed)), QString());
+    QVERIFY_SIMULATOR(simulator, QStringLiteral("late enroll 2 0"));
     QVERIFY(QTest::qWaitFor([&] { return statusSignals() > before; }, 5000));
     monitor.terminate();
     monitor.waitForFinished();

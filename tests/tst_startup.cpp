@@ -180,8 +180,9 @@ void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
     QByteArray text;
     for (int i = 0; i < 256; ++i)
         text.append(char('A' + i % 26));
-    QVERIFY(simulator.ok(QStringLiteral("report enroll 3 300 text=") + QString::fromLatin1(text)
-        + QStringLiteral(" type=7")));
+    QVERIFY_SIMULATOR(simulator,
+        QStringLiteral("report enroll 3 300 text=") + QString::fromLatin1(text)
+            + QStringLiteral(" type=7"));
     QVERIFY(recorder.waitForCount(1));
     const StatusRecorder::Status status = recorder.statuses().first();
     QCOMPARE(status.signal, QStringLiteral("EnrollStatus"));
@@ -221,9 +222,9 @@ void TestStartup::reportsInQuickSuccessionKeepTheirOrder()
 
     // Results 1 and 2 end an identification, so neither report makes the
     // service start another one in between.
-    QVERIFY(simulator.ok(QStringLiteral("burst identify 2 1 0")));
+    QVERIFY_SIMULATOR(simulator, QStringLiteral("burst identify 2 1 0"));
     QVERIFY(recorder.waitForCount(2));
-    QVERIFY(simulator.ok(QStringLiteral("late identify 2 0")));
+    QVERIFY_SIMULATOR(simulator, QStringLiteral("late identify 2 0"));
     QVERIFY(recorder.waitForCount(3));
     QList<int> codes;
     for (const auto &status : recorder.statuses())

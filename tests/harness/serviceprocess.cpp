@@ -32,7 +32,12 @@ bool objectAnswers(QDBusConnection connection)
 
 ServiceProcess::ServiceProcess(TestBus &bus)
     : m_bus(bus)
-{ }
+{
+    // Made at once, so that tests can lay out files before the start.
+    QDir dir(m_dir.path());
+    dir.mkdir(QStringLiteral("root"));
+    dir.mkdir(QStringLiteral("sim"));
+}
 
 ServiceProcess::~ServiceProcess()
 {
@@ -45,9 +50,6 @@ bool ServiceProcess::start(const Options &options)
         m_error = QStringLiteral("cannot make a temporary folder");
         return false;
     }
-    QDir dir(m_dir.path());
-    dir.mkdir(QStringLiteral("root"));
-    dir.mkdir(QStringLiteral("sim"));
     QFile::remove(simulatorDir() + QStringLiteral("/calls"));
     QFile script(simulatorDir() + QStringLiteral("/script"));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -26,6 +26,13 @@ public:
         // false: start() returns once the process runs, without waiting for
         // the bus name (for a daemon that is not expected to get it).
         bool waitForName = true;
+
+        static Options withScript(const QStringList &lines)
+        {
+            Options options;
+            options.simulatorScript = lines;
+            return options;
+        }
     };
 
     explicit ServiceProcess(TestBus &bus);

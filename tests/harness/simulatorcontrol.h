@@ -39,3 +39,11 @@ public:
 private:
     QString m_dir;
 };
+
+// Fails the current test with the simulator's own reply unless it is "ok".
+#define QVERIFY_SIMULATOR(simulator, line)                                                         \
+    do {                                                                                           \
+        const QString reply_ = (simulator).command(line);                                          \
+        QVERIFY2(reply_ == QLatin1String("ok") || reply_.startsWith(QLatin1String("ok ")),         \
+            qPrintable(QString(line) + QStringLiteral(": ") + reply_));                            \
+    } while (false)
