@@ -17,7 +17,7 @@ int hexValue(char c)
 
 } // namespace
 
-std::string escapeText(const char *data, size_t size, SpaceStyle spaces)
+std::string escapeText(const char *data, size_t size)
 {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -30,8 +30,6 @@ std::string escapeText(const char *data, size_t size, SpaceStyle spaces)
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (c == ' ' && spaces == SpaceStyle::Escaped) {
-            out += "\\s";
         } else if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {
@@ -43,9 +41,9 @@ std::string escapeText(const char *data, size_t size, SpaceStyle spaces)
     return out;
 }
 
-std::string escapeText(const std::string &text, SpaceStyle spaces)
+std::string escapeText(const std::string &text)
 {
-    return escapeText(text.data(), text.size(), spaces);
+    return escapeText(text.data(), text.size());
 }
 
 bool unescapeText(const std::string &escaped, std::string *text)
