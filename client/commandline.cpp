@@ -1,0 +1,326 @@
+#include "commandline.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+enum Option : unsigned {
+    OptionId = 1 << 0,
+    OptionTimeout = 1 << 1,
+    OptionCount = 1 << 2,
+};
+
+struct CommandSpec
+{
+    const char *name;
+    const char *arguments;
+    int minArguments;
+    int maxArguments;
+    unsigned options;
+    const char *summary;
+    const char *description;
+};
+
+const CommandSpec commands[] = {
+    {"status", "", 0, 0, 0, "show the device's name, state, type and capability",
+        "Shows the service's Name, its State in words (\"free\" or \"claimed\"), Type and "
+        "Capability."},
+    {"enroll", "FINGER", 1, 1, OptionId | OptionTimeout, "enroll a finger under the name FINGER",
+        "Claims the device for ID (or uses the claim ID already holds), enrolls a finger under "
+        "the name FINGER and follows the enrollment until the template is saved. Touch the "
+        "sensor again after every capture. Ctrl-C or the time-out stops the enrollment. A claim "
+        "this command made is released when it ends; one ID held before is kept."},
+    {"verify", "", 0, 0, OptionId | OptionTimeout, "identify a finger on the sensor",
+        "Starts identification and waits for a finger: a match exits with 0, no match with 4. "
+        "Results the service reports for an id other than ID (one that holds the claim) are not "
+        "this command's and are ignored. Ctrl-C or the time-out stops the identification."},
+    {"list", "ID", 1, 1, 0, "list the fingers enrolled for ID",
+        "Prints the names of the fingers enrolled for ID, one per line."},
+    {"rename", "ID FINGER NEWNAME", 3, 3, 0, "rename a finger of ID",
+        "Renames the finger FINGER of ID to NEWNAME."},
+    {"delete", "ID FINGER", 2, 2, 0, "delete a finger of ID", "Deletes the finger FINGER of ID."},
+    {"delete-all", "ID", 1, 1, 0, "delete every finger of ID",
+        "Deletes every finger enrolled for ID."},
+    {"claim", "ID", 1, 1, 0, "claim the device for ID",
+        "Claims the device for ID. It stays claimed until `goodix-fp release ID`."},
+    {"release", "ID", 1, 1, 0, "release the device claimed for ID",
+        "Releases the claim ID holds on the device."},
+    {"monitor", "", 0, 0, OptionCount, "print the status signals as they arrive",
+        "Prints every EnrollStatus and VerifyStatus signal of the service, with its decoded JSON "
+        "text, until interrupted (or until N signals with --count)."},
+    {"help", "[COMMAND]", 0, 1, 0, "show this help, or a command's",
+        "Shows the help of goodix-fp, or of one COMMAND."},
+};
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : commands) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
+
+QString synopsis(const CommandSpec &spec)
+{
+    QString text = QString::fromLatin1(spec.name);
+    if (spec.options & OptionId)
+        text += QStringLiteral(" [--id ID]");
+    if (spec.options & OptionTimeout)
+        text += QStringLiteral(" [--timeout S]");
+    if (spec.options & OptionCount)
+        text += QStringLiteral(" [--count N]");
+    if (*spec.arguments)
+        text += QLatin1Char(' ') + QString::fromLatin1(spec.arguments);
+    return text;
+}
+
+// Two columns, the second one starting at a fixed place.
+QString row(const QString &left, const QString &right)
+{
+    constexpr int width = 26;
+    if (left.size() + 2 >= width)
+        return QStringLiteral("  %1\n%2%3\n").arg(left, QString(width, QLatin1Char(' ')), right);
+    return QStringLiteral("  %1%2\n").arg(left.leftJustified(width - 2), right);
+}
+
+QString wrapped(const QString &text)
+{
+    constexpr int width = 78;
+    QString result;
+    int lineLength = 0;
+    for (const QString &word : text.split(QLatin1Char(' '))) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            result += QLatin1Char('\n');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            result += QLatin1Char(' ');
+            ++lineLength;
+        }
+        result += word;
+        lineLength += word.size();
+    }
+    return result;
+}
+
+QString optionRows(unsigned options)
+{
+    QString text;
+    if (options & OptionId)
+        text += row(QStringLiteral("--id ID"),
+            QStringLiteral("the id to act for (default: your user name)"));
+    if (options & OptionTimeout)
+        text += row(QStringLiteral("--timeout S"),
+            QStringLiteral("give up after S seconds (default 60, 0: never)"));
+    if (options & OptionCount)
+        text += row(QStringLiteral("--count N"), QStringLiteral("stop after N signals"));
+    text += row(QStringLiteral("--json"),
+        QStringLiteral("print JSON: one object per line for events,\n"
+                       "                          a document for status and list"));
+    text += row(QStringLiteral("-h, --help"), QStringLiteral("show this help"));
+    return text;
+}
+
+const char exitStatusText[] = R"(Exit status:
+  0    done: the call succeeded, the finger was enrolled, or it matched
+  1    the service refused the request; its reason is printed
+  2    the command line is wrong
+  3    the fingerprint service is not running or cannot be reached
+  4    the enrollment ended without a template, or the finger did not match
+  5    timed out; the enrollment or identification was stopped
+  130  interrupted by SIGINT or SIGTERM; likewise stopped
+)";
+
+} // namespace
+
+bool CommandLine::parse(const QStringList &arguments)
+{
+    m_invocation = Invocation();
+    m_invocation.id = defaultId();
+    m_error.clear();
+
+    QStringList positional;
+    bool optionsEnded = false;
+    unsigned given = 0;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-'))
+            || argument == QLatin1String("-")) {
+            positional << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = argument;
+        QString value;
+        bool hasValue = false;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (argument.startsWith(QLatin1String("--")) && equals > 0) {
+            name = argument.left(equals);
+            value = argument.mid(equals + 1);
+            hasValue = true;
+        }
+
+        if (name == QLatin1String("--json") || name == QLatin1String("--help")
+            || name == QLatin1String("-h") || name == QLatin1String("--version")) {
+            if (hasValue)
+                return fail(QStringLiteral("option '%1' takes no value").arg(name));
+            if (name == QLatin1String("--json"))
+                m_invocation.json = true;
+            else if (name == QLatin1String("--version"))
+                m_invocation.version = true;
+            else
+                m_invocation.help = true;
+            continue;
+        }
+
+        unsigned option = 0;
+        if (name == QLatin1String("--id"))
+            option = OptionId;
+        else if (name == QLatin1String("--timeout"))
+            option = OptionTimeout;
+        else if (name == QLatin1String("--count"))
+            option = OptionCount;
+        else
+            return fail(QStringLiteral("unknown option '%1'").arg(name));
+        if (!hasValue) {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("option '%1' needs a value").arg(name));
+            value = arguments.at(++i);
+        }
+        given |= option;
+
+        bool ok = false;
+        switch (option) {
+        case OptionId:
+            if (value.isEmpty())
+                return fail(QStringLiteral("the id must not be empty"));
+            m_invocation.id = value;
+            break;
+        case OptionTimeout:
+            // Whole seconds, small enough for a timer's milliseconds.
+            m_invocation.timeoutSeconds = value.toInt(&ok);
+            if (!ok || m_invocation.timeoutSeconds < 0 || m_invocation.timeoutSeconds > 2000000)
+                return fail(QStringLiteral("the time-out must be a number of seconds from 0 to "
+                                           "2000000, not '%1'")
+                                .arg(value));
+            break;
+        case OptionCount:
+            m_invocation.count = value.toInt(&ok);
+            if (!ok || m_invocation.count < 1)
+                return fail(
+                    QStringLiteral("the count must be a positive number, not '%1'").arg(value));
+            break;
+        }
+    }
+
+    if (!positional.isEmpty())
+        m_invocation.command = positional.takeFirst();
+    m_invocation.arguments = positional;
+
+    if (m_invocation.command.isEmpty()) {
+        if (m_invocation.help || m_invocation.version)
+            return true;
+        return fail(QStringLiteral("no command given"));
+    }
+    const CommandSpec *spec = findCommand(m_invocation.command);
+    if (!spec) {
+        const QString command = m_invocation.command;
+        m_invocation.command.clear();
+        return fail(QStringLiteral("unknown command '%1'").arg(command));
+    }
+    if (m_invocation.help)
+        return true;
+    const unsigned refused = given & ~spec->options;
+    if (refused) {
+        const QString name = refused & OptionId ? QStringLiteral("--id")
+            : refused & OptionTimeout           ? QStringLiteral("--timeout")
+                                                : QStringLiteral("--count");
+        return fail(
+            QStringLiteral("'%1' does not take the option '%2'").arg(m_invocation.command, name));
+    }
+    const int count = m_invocation.arguments.size();
+    if (count < spec->minArguments) {
+        const QStringList names = QString::fromLatin1(spec->arguments).split(QLatin1Char(' '));
+        return fail(QStringLiteral("%1: missing %2")
+                        .arg(m_invocation.command, names.mid(count).join(QLatin1Char(' '))));
+    }
+    if (count > spec->maxArguments)
+        return fail(QStringLiteral("%1: too many arguments").arg(m_invocation.command));
+    return validate();
+}
+
+bool CommandLine::validate()
+{
+    const QString &command = m_invocation.command;
+    if (command == QLatin1String("help")) {
+        if (!m_invocation.arguments.isEmpty() && !isCommand(m_invocation.arguments.first()))
+            return fail(QStringLiteral("unknown command '%1'").arg(m_invocation.arguments.first()));
+        return true;
+    }
+    // An empty name would reach the service as "nobody" or start nothing.
+    for (const QString &argument : qAsConst(m_invocation.arguments)) {
+        if (argument.isEmpty())
+            return fail(QStringLiteral("'%1' needs non-empty arguments").arg(command));
+    }
+    return true;
+}
+
+bool CommandLine::fail(const QString &error)
+{
+    m_error = error;
+    return false;
+}
+
+QString CommandLine::usageHint() const
+{
+    if (!m_invocation.command.isEmpty() && m_invocation.command != QLatin1String("help"))
+        return QStringLiteral("Try 'goodix-fp help %1'.").arg(m_invocation.command);
+    return QStringLiteral("Try 'goodix-fp --help'.");
+}
+
+QString CommandLine::helpText()
+{
+    QString text
+        = QStringLiteral("Usage: goodix-fp [--json] COMMAND [OPTIONS] [ARGUMENTS]\n"
+                         "\n"
+                         "Uses the fingerprint reader through its service on the system bus.\n"
+                         "\n"
+                         "Commands:\n");
+    for (const CommandSpec &spec : commands)
+        text += row(synopsis(spec), QString::fromLatin1(spec.summary));
+    text += QStringLiteral("\nOptions (before or after the command):\n")
+        + optionRows(OptionId | OptionTimeout | OptionCount)
+        + row(QStringLiteral("--version"), QStringLiteral("show the version"))
+        + QStringLiteral("\n'goodix-fp help COMMAND' or 'goodix-fp COMMAND --help' shows a "
+                         "command's help.\n\n")
+        + QString::fromLatin1(exitStatusText);
+    return text;
+}
+
+QString CommandLine::helpText(const QString &command)
+{
+    const CommandSpec *spec = findCommand(command);
+    if (!spec)
+        return helpText();
+    return QStringLiteral("Usage: goodix-fp %1\n\n%2\n\nOptions:\n%3\n%4")
+        .arg(synopsis(*spec), wrapped(QString::fromLatin1(spec->description)),
+            optionRows(spec->options), QString::fromLatin1(exitStatusText));
+}
+
+bool CommandLine::isCommand(const QString &command)
+{
+    return findCommand(command) != nullptr;
+}
+
+QString CommandLine::defaultId()
+{
+    const uid_t uid = getuid();
+    const struct passwd *entry = getpwuid(uid);
+    if (entry && entry->pw_name && *entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(uid);
+}

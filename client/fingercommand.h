@@ -1,0 +1,38 @@
+// The commands on enrolled fingers: list, rename, delete and delete-all.
+#pragma once
+
+#include "command.h"
+
+#include <QStringList>
+
+class Console;
+class ServiceClient;
+class ServiceError;
+
+class FingerCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    enum class Action {
+        List,
+        Rename,
+        Delete,
+        DeleteAll,
+    };
+
+    // `arguments` are the command's: the id first.
+    FingerCommand(ServiceClient &client, const Console &console, Action action,
+        const QStringList &arguments, QObject *parent = nullptr);
+
+    void start() override;
+
+private:
+    ServiceError list();
+    ServiceError change();
+
+    ServiceClient &m_client;
+    const Console &m_console;
+    Action m_action;
+    QStringList m_arguments;
+};

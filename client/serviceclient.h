@@ -1,0 +1,60 @@
+// The fingerprint service as goodix-fp sees it: its methods and properties
+// through the generated proxy, each call's failure translated to a
+// ServiceError, and its status signals as StatusEvents.
+#pragma once
+
+#include "goodixinterface.h"
+#include "serviceerror.h"
+#include "statusevent.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class QDBusServiceWatcher;
+
+class ServiceClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString serviceName;
+    static const QString objectPath;
+
+    enum State {
+        StateFree = 1,
+        StateClaimed = 2,
+    };
+
+    explicit ServiceClient(const QDBusConnection &connection, QObject *parent = nullptr);
+
+    // An error when the bus itself cannot be used.
+    ServiceError connectionError() const;
+
+    // All properties in one call, which also tells whether the service runs.
+    ServiceError readProperties(QVariantMap *properties);
+    ServiceError claim(const QString &id);
+    ServiceError release(const QString &id);
+    ServiceError enroll(const QString &id, const QString &finger);
+    ServiceError stopEnroll();
+    ServiceError verify();
+    ServiceError stopVerify();
+    ServiceError listFingers(const QString &id, QStringList *fingers);
+    ServiceError renameFinger(const QString &id, const QString &finger, const QString &newName);
+    ServiceError deleteFinger(const QString &id, const QString &finger);
+    ServiceError deleteAllFingers(const QString &id);
+
+    // Subscribes to the status signals and to the service's disappearance.
+    // Call it before starting what the signals report on.
+    void watchStatus();
+
+Q_SIGNALS:
+    void status(const StatusEvent &event);
+    void serviceLost();
+
+private:
+    QDBusConnection m_connection;
+    OrgTarnelAuthenticateFingerprintGoodixInterface m_proxy;
+    QDBusServiceWatcher *m_watcher = nullptr;
+};

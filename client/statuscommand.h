@@ -1,0 +1,21 @@
+// `goodix-fp status`: the service's properties.
+#pragma once
+
+#include "command.h"
+
+class Console;
+class ServiceClient;
+
+class StatusCommand : public Command
+{
+    Q_OBJECT
+
+public:
+    StatusCommand(ServiceClient &client, const Console &console, QObject *parent = nullptr);
+
+    void start() override;
+
+private:
+    ServiceClient &m_client;
+    const Console &m_console;
+};
