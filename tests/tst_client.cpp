@@ -1,0 +1,799 @@
+// The command-line client goodix-fp, run as a separate process against the
+// real daemon on a private bus, with the simulated sensor driven from here.
+#include "goodixinterface.h"
+#include "serviceprocess.h"
+#include "simulatorcontrol.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QJsonObject parseObject(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning("not a JSON object: %s", qPrintable(text));
+    return document.object();
+}
+
+QString userName()
+{
+    const struct passwd *entry = getpwuid(getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+// goodix-fp running while the test drives the sensor: its standard output is
+// read line by line as the lines come.
+class RunningClient
+{
+public:
+    RunningClient(const QString &busAddress, const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+        m_process.setProcessEnvironment(env);
+        m_process.start(QStringLiteral(GOODIX_FP_PATH), arguments);
+    }
+
+    ~RunningClient()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Waits until standard output holds `count` lines; false if the client
+    // ended or stalled before.
+    bool waitForLines(int count)
+    {
+        while (lines().size() < count) {
+            if (m_process.state() == QProcess::NotRunning || !m_process.waitForReadyRead(30000)) {
+                m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+                return lines().size() >= count;
+            }
+            m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+        }
+        return true;
+    }
+
+    QStringList lines() const { return linesOf(m_out); }
+    QString lastLine() const { return lines().value(lines().size() - 1); }
+
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+    Result finish()
+    {
+        Result result;
+        if (!m_process.waitForFinished(60000))
+            return result;
+        m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+        result.exitCode
+            = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        result.out = m_out;
+        result.err = QString::fromUtf8(m_process.readAllStandardError());
+        return result;
+    }
+
+private:
+    QProcess m_process;
+    QString m_out;
+};
+
+} // namespace
+
+class TestClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void usageErrors_data();
+    void usageErrors();
+    void everyCommandHasHelp();
+    void serviceNotRunning_data();
+    void serviceNotRunning();
+    void statusInWordsAndJson();
+    void claimAndReleaseWithRefusals();
+    void fingerCommands();
+    void enrollFollowsTouchesThenVerifyMatches();
+    void enrollOutcomeAndClaim_data();
+    void enrollOutcomeAndClaim();
+    void enrollReportsEveryStatus_data();
+    void enrollReportsEveryStatus();
+    void enrollDrawsBarOnTerminal();
+    void serviceGoneWhileEnrolling();
+    void stoppingEndsTheRequest_data();
+    void stoppingEndsTheRequest();
+    void verifyOutcomes_data();
+    void verifyOutcomes();
+    void monitorPrintsEverySignal();
+
+private:
+    Result run(const QStringList &arguments, const QString &busAddress = QString());
+    int state();
+
+    TestBus m_bus;
+    ServiceProcess *m_service = nullptr;
+};
+
+void TestClient::initTestCase()
+{
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+}
+
+void TestClient::init()
+{
+    m_service = new ServiceProcess(m_bus);
+}
+
+void TestClient::cleanup()
+{
+    delete m_service;
+    m_service = nullptr;
+}
+
+Result TestClient::run(const QStringList &arguments, const QString &busAddress)
+{
+    RunningClient client(busAddress.isEmpty() ? m_bus.address() : busAddress, arguments);
+    return client.finish();
+}
+
+int TestClient::state()
+{
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    return proxy.state();
+}
+
+void TestClient::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("nothing") << QStringList() << "goodix-fp: no command given";
+    QTest::newRow("unknown command")
+        << QStringList {"frobnicate"} << "goodix-fp: unknown command 'frobnicate'";
+    QTest::newRow("unknown option")
+        << QStringList {"--bogus", "status"} << "goodix-fp: unknown option '--bogus'";
+    QTest::newRow("missing arguments")
+        << QStringList {"rename", "alice"} << "goodix-fp: rename: missing FINGER NEWNAME";
+    QTest::newRow("too many arguments")
+        << QStringList {"list", "alice", "bob"} << "goodix-fp: list: too many arguments";
+    QTest::newRow("option of another command") << QStringList {"list", "--timeout", "5",
+        "alice"} << "goodix-fp: 'list' does not take the option '--timeout'";
+    QTest::newRow("option without value")
+        << QStringList {"enroll", "thumb", "--id"} << "goodix-fp: option '--id' needs a value";
+    QTest::newRow("time-out not a number") << QStringList {"enroll", "--timeout=soon", "thumb"}
+                                           << "goodix-fp: the time-out must be a number of "
+                                              "seconds from 0 to 2000000, not 'soon'";
+    QTest::newRow("count zero") << QStringList {"monitor", "--count", "0"}
+                                << "goodix-fp: the count must be a positive number, not '0'";
+    QTest::newRow("empty finger") << QStringList {"enroll", ""}
+                                  << "goodix-fp: 'enroll' needs non-empty arguments";
+    QTest::newRow("empty id") << QStringList {"verify", "--id", ""}
+                              << "goodix-fp: the id must not be empty";
+    QTest::newRow("help for no command")
+        << QStringList {"help", "frobnicate"} << "goodix-fp: unknown command 'frobnicate'";
+}
+
+void TestClient::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    // No service is needed to refuse a command line.
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.out, QString());
+    const QStringList lines = linesOf(result.err);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), error);
+    QVERIFY(lines.last().startsWith(QLatin1String("Try 'goodix-fp ")));
+}
+
+void TestClient::everyCommandHasHelp()
+{
+    const Result overall = run({QStringLiteral("--help")});
+    QCOMPARE(overall.exitCode, 0);
+    QVERIFY(overall.out.startsWith(QLatin1String("Usage: goodix-fp [--json] COMMAND")));
+    // The exit statuses are documented where users look.
+    for (const char *status :
+        {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  130 "})
+        QVERIFY2(overall.out.contains(QLatin1String(status)), status);
+    // Every line fits a terminal.
+    for (const QString &line : linesOf(overall.out))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
+    QCOMPARE(run({QStringLiteral("help")}).out, overall.out);
+
+    const QStringList commands {"status", "enroll", "verify", "list", "rename", "delete",
+        "delete-all", "claim", "release", "monitor", "help"};
+    for (const QString &command : commands) {
+        QVERIFY2(overall.out.contains(QStringLiteral("\n  ") + command), qPrintable(command));
+        const Result help = run({QStringLiteral("help"), command});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith(QStringLiteral("Usage: goodix-fp ") + command),
+            qPrintable(help.out));
+        for (const QString &line : linesOf(help.out))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        QCOMPARE(run({command, QStringLiteral("--help")}).out, help.out);
+        QCOMPARE(run({QStringLiteral("--help"), command}).out, help.out);
+    }
+}
+
+void TestClient::serviceNotRunning_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withBus");
+
+    const QList<QStringList> commands {{"status"}, {"list", "alice"}, {"claim", "alice"},
+        {"enroll", "thumb"}, {"verify"}, {"monitor"}};
+    for (const QStringList &command : commands)
+        QTest::addRow("%s, no daemon", qPrintable(command.first())) << command << true;
+    QTest::newRow("status, no bus") << QStringList {"status"} << false;
+    QTest::newRow("enroll, no bus") << QStringList {"enroll", "thumb"} << false;
+}
+
+void TestClient::serviceNotRunning()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withBus);
+
+    QTemporaryDir dir;
+    const QString address
+        = withBus ? m_bus.address() : QStringLiteral("unix:path=") + dir.filePath("no-bus");
+    QVERIFY(!m_bus.nameHasOwner(ServiceProcess::serviceName));
+    const Result result = run(arguments, address);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err,
+        withBus ? QStringLiteral("goodix-fp: the fingerprint service is not running\n")
+                : QStringLiteral("goodix-fp: the fingerprint service is not running (cannot "
+                                 "connect to the system bus)\n"));
+}
+
+void TestClient::statusInWordsAndJson()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+
+    const Result free = run({QStringLiteral("status")});
+    QCOMPARE(free.exitCode, 0);
+    QCOMPARE(free.out, QStringLiteral("Name: Goodix\nState: free\nType: 2\nCapability: 0\n"));
+    QCOMPARE(free.err, QString());
+
+    QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("alice")}).exitCode, 0);
+    const Result claimed = run({QStringLiteral("status")});
+    QCOMPARE(claimed.out, QStringLiteral("Name: Goodix\nState: claimed\nType: 2\nCapability: 0\n"));
+
+    // --json before or after the command.
+    const QJsonObject expected {
+        {"name", "Goodix"}, {"state", "claimed"}, {"type", 2}, {"capability", 0}};
+    for (const QStringList &arguments :
+        {QStringList {"--json", "status"}, QStringList {"status", "--json"}}) {
+        const Result json = run(arguments);
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(parseObject(json.out), expected);
+    }
+}
+
+void TestClient::claimAndReleaseWithRefusals()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;
+        int stateAfter;
+    } steps[] = {
+        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
+        // Claiming again for the holder is no refusal.
+        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
+        {{"claim", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"release", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"enroll", "--id", "bob", "thumb"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"release", "alice"}, 0, "released by alice\n", "", 1},
+        {{"release", "alice"}, 1, "", "goodix-fp: device is claimed.\n", 1},
+    };
+    for (const auto &step : steps) {
+        const Result result = run(step.arguments);
+        const QByteArray what = step.arguments.join(' ').toUtf8();
+        QVERIFY2(result.exitCode == step.exitCode, what);
+        QVERIFY2(result.out == step.out, what + ": " + result.out.toUtf8());
+        QVERIFY2(result.err == step.err, what + ": " + result.err.toUtf8());
+        QVERIFY2(state() == step.stateAfter, what);
+    }
+    // The refused enrollment never reached the sensor.
+    QVERIFY(!SimulatorControl(m_service->simulatorDir())
+                 .callNames()
+                 .contains(QStringLiteral("FpAsyncEnrollFinger")));
+
+    const Result json = run({"claim", "--json", "carol"});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(parseObject(json.out),
+        (QJsonObject {{"command", "claim"}, {"id", "carol"}, {"claimed", true}}));
+}
+
+void TestClient::fingerCommands()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    const QDir root(m_service->root());
+    QVERIFY(root.mkdir(QStringLiteral("alice")));
+    for (const char *finger : {"thumb", "index"}) {
+        QFile file(root.filePath(QStringLiteral("alice/") + QLatin1String(finger)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;
+    } steps[] = {
+        {{"list", "alice"}, 0, "index\nthumb\n", ""},
+        {{"list", "bob"}, 0, "", ""},
+        {{"rename", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
+        {{"rename", "alice", "thumb", "ring"}, 1, "", "goodix-fp: Finger is not exists.\n"},
+        {{"rename", "alice", "little", "a/b"}, 1, "", "goodix-fp: Rename finger failed.\n"},
+        {{"list", "alice"}, 0, "index\nlittle\n", ""},
+        {{"delete", "alice", "index"}, 0, "deleted index\n", ""},
+        {{"delete", "alice", "index"}, 1, "", "goodix-fp: Delete the finger failed.\n"},
+        {{"list", "alice"}, 0, "little\n", ""},
+        {{"delete-all", "alice"}, 0, "deleted every finger of alice\n", ""},
+        {{"list", "alice"}, 0, "", ""},
+    };
+    for (const auto &step : steps) {
+        const Result result = run(step.arguments);
+        const QByteArray what = step.arguments.join(' ').toUtf8();
+        QVERIFY2(result.exitCode == step.exitCode, what);
+        QVERIFY2(result.out == step.out, what + ": " + result.out.toUtf8());
+        QVERIFY2(result.err == step.err, what + ": " + result.err.toUtf8());
+    }
+    // The service acted on the real files.
+    QCOMPARE(QDir(root.filePath(QStringLiteral("alice")))
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList());
+
+    QFile file(root.filePath(QStringLiteral("alice/middle")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const Result list = run({"--json", "list", "alice"});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(
+        parseObject(list.out), (QJsonObject {{"id", "alice"}, {"fingers", QJsonArray {"middle"}}}));
+    const Result rename = run({"rename", "alice", "middle", "ring", "--json"});
+    QCOMPARE(rename.exitCode, 0);
+    QCOMPARE(parseObject(rename.out),
+        (QJsonObject {
+            {"command", "rename"}, {"id", "alice"}, {"finger", "middle"}, {"newName", "ring"}}));
+}
+
+void TestClient::enrollFollowsTouchesThenVerifyMatches()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+    const QString user = userName();
+    QVERIFY(!user.isEmpty());
+
+    // No --id: the finger is enrolled for the user running the command.
+    RunningClient enroll(m_bus.address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
+    QVERIFY(enroll.waitForLines(1));
+    QCOMPARE(
+        enroll.lastLine(), QStringLiteral("enrolling thumb for %1: touch the sensor").arg(user));
+    QCOMPARE(state(), 2);
+
+    // Each touch waits for the line of the one before, so the service has
+    // asked for the next capture.
+    const struct
+    {
+        const char *touch;
+        const char *line;
+    } touches[] = {
+        {"touch thumb", "progress 20%"},
+        {"touch thumb poor", "poor capture, touch again"},
+        {"touch thumb", "progress 40%"},
+        {"touch index", "poor capture, touch again"},
+        {"touch thumb", "progress 60%"},
+        {"touch thumb", "progress 80%"},
+        {"touch thumb", "enrolled"},
+    };
+    QStringList expected = enroll.lines();
+    for (const auto &touch : touches) {
+        QVERIFY2(simulator.ok(QLatin1String(touch.touch)), touch.touch);
+        expected << QLatin1String(touch.line);
+        QVERIFY2(enroll.waitForLines(expected.size()), touch.touch);
+    }
+    const Result enrolled = enroll.finish();
+    QCOMPARE(enrolled.exitCode, 0);
+    QCOMPARE(linesOf(enrolled.out), expected);
+    QCOMPARE(enrolled.err, QString());
+    // The command made the claim, so it released it.
+    QCOMPARE(state(), 1);
+    QCOMPARE(run({QStringLiteral("list"), user}).out, QStringLiteral("thumb\n"));
+
+    const struct
+    {
+        QStringList touches;
+        QStringList lines;
+        int exitCode;
+    } verifications[] = {
+        {{"touch thumb"}, {"match"}, 0},
+        {{"touch index"}, {"no match"}, 4},
+        {{"touch thumb poor", "touch thumb"}, {"try again", "match"}, 0},
+    };
+    for (const auto &verification : verifications) {
+        RunningClient verify(m_bus.address(), {QStringLiteral("verify")});
+        QVERIFY(verify.waitForLines(1));
+        QCOMPARE(verify.lastLine(), QStringLiteral("identifying: touch the sensor"));
+        int count = 1;
+        for (const QString &touch : verification.touches) {
+            QVERIFY(simulator.ok(touch));
+            QVERIFY(verify.waitForLines(++count));
+        }
+        const Result verified = verify.finish();
+        QCOMPARE(verified.exitCode, verification.exitCode);
+        QCOMPARE(linesOf(verified.out).mid(1), verification.lines);
+    }
+}
+
+void TestClient::enrollOutcomeAndClaim_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<int>("stateAfter");
+
+    QTest::newRow("free, enrolled") << ""
+                                    << "report enroll 1 100" << 0 << "enrolled" << 1;
+    QTest::newRow("free, no template")
+        << ""
+        << "report enroll 2 0" << 4 << "ended without a template" << 1;
+    QTest::newRow("own claim, enrolled") << "alice"
+                                         << "report enroll 1 100" << 0 << "enrolled" << 2;
+    QTest::newRow("own claim, no template")
+        << "alice"
+        << "report enroll 2 0" << 4 << "ended without a template" << 2;
+}
+
+void TestClient::enrollOutcomeAndClaim()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, report);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+    QFETCH(int, stateAfter);
+
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    if (!holder.isEmpty())
+        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+    // Queued before the client starts, the report answers the enrollment
+    // request at once: only a client subscribed before Enroll sees it.
+    QVERIFY(SimulatorControl(m_service->simulatorDir()).ok(report));
+
+    const Result result = run({"enroll", "thumb", "--id", "alice"});
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(linesOf(result.out),
+        (QStringList {QStringLiteral("enrolling thumb for alice: touch the sensor"), lastLine}));
+    QCOMPARE(result.err, QString());
+    QCOMPARE(state(), stateAfter);
+}
+
+void TestClient::enrollReportsEveryStatus_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("lines") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestClient::enrollReportsEveryStatus()
+{
+    QFETCH(bool, json);
+
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+    // 105 is a poor capture (subcode 2), 7 any other failure (subcode 5);
+    // each makes the service ask for the next capture, which takes the next
+    // queued report.
+    for (const char *report : {"report enroll 105 0", "report enroll 7 0", "report enroll 3 50",
+             "report enroll 3 300", "report enroll 1 100"})
+        QVERIFY(simulator.ok(QLatin1String(report)));
+
+    QStringList arguments {"enroll", "--id", "alice", "thumb"};
+    if (json)
+        arguments.prepend(QStringLiteral("--json"));
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QString());
+    const QStringList lines = linesOf(result.out);
+    if (!json) {
+        QCOMPARE(lines,
+            (QStringList {"enrolling thumb for alice: touch the sensor",
+                "poor capture, touch again", "touch again", "progress 50%", "progress 44%",
+                "enrolled"}));
+        return;
+    }
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(parseObject(lines.at(0)),
+        (QJsonObject {{"event", "started"}, {"id", "alice"}, {"finger", "thumb"}}));
+    const struct
+    {
+        int code;
+        const char *event;
+        QJsonObject detail;
+    } expected[] = {
+        {3, "retry", {{"progress", 0}, {"subcode", 2}}},
+        {3, "retry", {{"progress", 0}, {"subcode", 5}}},
+        {2, "progress", {{"progress", 50}, {"subcode", 0}}},
+        {2, "progress", {{"progress", 44}, {"subcode", 0}}},
+        {0, "enrolled", {}},
+    };
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject event = parseObject(lines.at(i + 1));
+        QCOMPARE(event.value("signal").toString(), QStringLiteral("EnrollStatus"));
+        QCOMPARE(event.value("id").toString(), QStringLiteral("alice"));
+        QCOMPARE(event.value("code").toInt(-1), expected[i].code);
+        QCOMPARE(event.value("event").toString(), QLatin1String(expected[i].event));
+        QCOMPARE(event.value("detail").toObject(), expected[i].detail);
+    }
+}
+
+void TestClient::enrollDrawsBarOnTerminal()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+    for (const char *report : {"report enroll 3 50", "report enroll 105 0", "report enroll 1 100"})
+        QVERIFY(simulator.ok(QLatin1String(report)));
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
+    const QByteArray terminalPath = ptsname(master);
+    const int terminal = ::open(terminalPath.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(terminal >= 0);
+    // Raw: the bytes arrive as written, without "\n" becoming "\r\n".
+    struct termios attributes;
+    QVERIFY(tcgetattr(terminal, &attributes) == 0);
+    cfmakeraw(&attributes);
+    QVERIFY(tcsetattr(terminal, TCSANOW, &attributes) == 0);
+
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
+    client.setProcessEnvironment(env);
+    client.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
+    client.start(QStringLiteral(GOODIX_FP_PATH), {"enroll", "--id", "alice", "thumb"});
+    QVERIFY(client.waitForFinished(60000));
+    QCOMPARE(client.exitCode(), 0);
+
+    QByteArray output;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(master, buffer, sizeof buffer)) > 0;)
+        output.append(buffer, int(count));
+    ::close(terminal);
+    ::close(master);
+
+    // One bar, redrawn in place, closed by the final line.
+    const QByteArray half = QByteArray(15, '#') + QByteArray(15, '-');
+    QCOMPARE(output,
+        QByteArray("enrolling thumb for alice: touch the sensor\n"
+                   "\r\033[K["
+            + half
+            + "]  50%"
+              "\r\033[K["
+            + half
+            + "]  50%  poor capture, touch again"
+              "\r\033[K["
+            + QByteArray(30, '#')
+            + "] 100%\n"
+              "enrolled\n"));
+}
+
+void TestClient::serviceGoneWhileEnrolling()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    RunningClient enroll(m_bus.address(), {"enroll", "--id", "alice", "thumb"});
+    QVERIFY(enroll.waitForLines(1));
+    m_service->stop();
+    const Result result = enroll.finish();
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.err, QStringLiteral("goodix-fp: the fingerprint service is not running\n"));
+}
+
+void TestClient::stoppingEndsTheRequest_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signalNumber"); // 0: the time-out stops it
+    QTest::addColumn<QString>("pending"); // what the simulator has pending meanwhile
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    const QString enrollStarted = QStringLiteral("ok enroll=1 identify=0");
+    const QString verifyStarted = QStringLiteral("ok enroll=0 identify=1");
+    QTest::newRow("enroll, SIGINT")
+        << QStringList {"enroll", "--id", "alice", "thumb"} << int(SIGINT) << enrollStarted << 130
+        << "goodix-fp: interrupted; the enrollment was stopped\n";
+    QTest::newRow("enroll, SIGTERM")
+        << QStringList {"enroll", "thumb", "--id", "alice"} << int(SIGTERM) << enrollStarted << 130
+        << "goodix-fp: interrupted; the enrollment was stopped\n";
+    QTest::newRow("enroll, time-out")
+        << QStringList {"enroll", "--timeout", "1", "--id", "alice", "thumb"} << 0 << QString() << 5
+        << "goodix-fp: timed out after 1 s; the enrollment was stopped\n";
+    QTest::newRow("verify, SIGINT") << QStringList {"verify"} << int(SIGINT) << verifyStarted << 130
+                                    << "goodix-fp: interrupted; the identification was stopped\n";
+    QTest::newRow("verify, time-out")
+        << QStringList {"verify", "--timeout=1"} << 0 << QString() << 5
+        << "goodix-fp: timed out after 1 s; the identification was stopped\n";
+}
+
+void TestClient::stoppingEndsTheRequest()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signalNumber);
+    QFETCH(QString, pending);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+
+    RunningClient client(m_bus.address(), arguments);
+    QVERIFY(client.waitForLines(1));
+    if (signalNumber) {
+        QCOMPARE(simulator.command(QStringLiteral("pending")), pending);
+        client.signal(signalNumber);
+    }
+    const Result result = client.finish();
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.err, error);
+    QCOMPARE(linesOf(result.out).size(), 1);
+
+    // The request was cancelled at the sensor, and a claim the client made
+    // was released after that.
+    QCOMPARE(
+        simulator.command(QStringLiteral("pending")), QStringLiteral("ok enroll=0 identify=0"));
+    const QStringList calls = simulator.callNames();
+    QVERIFY2(calls.contains(QStringLiteral("FpScanCancel")), qPrintable(calls.join(' ')));
+    if (arguments.first() == QLatin1String("enroll"))
+        QVERIFY2(calls.lastIndexOf(QStringLiteral("FpStopSession"))
+                > calls.lastIndexOf(QStringLiteral("FpScanCancel")),
+            qPrintable(calls.join(' ')));
+    QCOMPARE(state(), 1);
+}
+
+void TestClient::verifyOutcomes_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QStringList>("reports");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList verify {"verify", "--id", "alice"};
+    QTest::newRow("match") << "" << QStringList {"report identify 2 0"} << verify << 0
+                           << QStringList {"match"};
+    QTest::newRow("no match") << "" << QStringList {"report identify 1 0"} << verify << 4
+                              << QStringList {"no match"};
+    QTest::newRow("retries, then no match")
+        << "" << QStringList {"report identify 0 0", "report identify 0 0", "report identify 1 0"}
+        << verify << 4 << QStringList {"try again", "try again", "no match"};
+    QTest::newRow("alice holds the claim")
+        << "alice" << QStringList {"report identify 2 0"} << verify << 0 << QStringList {"match"};
+    // The result is reported for bob, who holds the claim: not alice's.
+    QTest::newRow("bob holds the claim")
+        << "bob" << QStringList {"report identify 2 0"}
+        << QStringList {"verify", "--id", "alice", "--timeout", "1"} << 5 << QStringList();
+}
+
+void TestClient::verifyOutcomes()
+{
+    QFETCH(QString, holder);
+    QFETCH(QStringList, reports);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+    if (!holder.isEmpty())
+        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+    for (const QString &report : reports)
+        QVERIFY(simulator.ok(report));
+
+    const Result result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(linesOf(result.out), QStringList {"identifying: touch the sensor"} + lines);
+    // Every queued report was taken: the retries restarted identification.
+    QCOMPARE(simulator.callNames().count(QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo")),
+        reports.size());
+}
+
+void TestClient::monitorPrintsEverySignal()
+{
+    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    SimulatorControl simulator(m_service->simulatorDir());
+
+    RunningClient text(m_bus.address(), {"monitor", "--count", "3"});
+    RunningClient json(m_bus.address(), {"--json", "monitor", "--count=3"});
+    RunningClient endless(m_bus.address(), {"monitor"});
+    QVERIFY(text.waitForLines(1));
+    QVERIFY(json.waitForLines(1));
+    QVERIFY(endless.waitForLines(1));
+    QCOMPARE(text.lastLine(), QStringLiteral("monitoring the status signals"));
+    QCOMPARE(parseObject(json.lastLine()), (QJsonObject {{"event", "started"}}));
+
+    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
+        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    proxy.Verify(QString()).waitForFinished();
+    QVERIFY(simulator.ok("report identify 1 0"));
+    QVERIFY(text.waitForLines(2));
+    proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb")).waitForFinished();
+    QVERIFY(simulator.ok("report enroll 3 40"));
+    QVERIFY(text.waitForLines(3));
+    QVERIFY(simulator.ok("report enroll 105 0"));
+
+    const Result textResult = text.finish();
+    QCOMPARE(textResult.exitCode, 0);
+    QCOMPARE(linesOf(textResult.out).mid(1),
+        (QStringList {R"(VerifyStatus id="" code=1 (no match) {"subcode":2})",
+            R"(EnrollStatus id="alice" code=2 (progress 40%) {"progress":40,"subcode":0})",
+            R"(EnrollStatus id="alice" code=3 (poor capture, touch again) {"progress":0,"subcode":2})"}));
+
+    const Result jsonResult = json.finish();
+    QCOMPARE(jsonResult.exitCode, 0);
+    const QStringList jsonLines = linesOf(jsonResult.out);
+    QCOMPARE(jsonLines.size(), 4);
+    QCOMPARE(parseObject(jsonLines.at(1)),
+        (QJsonObject {{"signal", "VerifyStatus"}, {"id", ""}, {"code", 1}, {"event", "no-match"},
+            {"text", "no match"}, {"detail", QJsonObject {{"subcode", 2}}}}));
+    QCOMPARE(parseObject(jsonLines.at(2)).value("detail").toObject(),
+        (QJsonObject {{"progress", 40}, {"subcode", 0}}));
+    QCOMPARE(parseObject(jsonLines.at(3)).value("event").toString(), QStringLiteral("retry"));
+
+    // Without a count it runs until interrupted, which is its ordinary end.
+    QVERIFY(endless.waitForLines(4));
+    endless.signal(SIGINT);
+    const Result endlessResult = endless.finish();
+    QCOMPARE(endlessResult.exitCode, 0);
+    QCOMPARE(linesOf(endlessResult.out).mid(1), linesOf(textResult.out).mid(1));
+}
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_client.moc"
