@@ -1,0 +1,417 @@
+// Listing, renaming and deleting enrolled fingers over the bus: replies,
+// library refreshes and the exact effect on the template tree.
+#include "goodixinterface.h"
+#include "serviceprocess.h"
+#include "simulatorcontrol.h"
+#include "testbus.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
+
+const QString refresh = QStringLiteral("FpRefreshTemplates");
+
+// "" for a normal reply, the error text for an AccessDenied error, or the
+// error name for any other error.
+QString outcome(const QDBusPendingCall &call)
+{
+    QDBusPendingCall pending(call);
+    pending.waitForFinished();
+    if (!pending.isError())
+        return QString();
+    const QDBusError error = pending.error();
+    if (error.type() != QDBusError::AccessDenied)
+        return error.name();
+    return error.message();
+}
+
+// One finger-management call by name; a listing comes back as "[a,b]" so
+// that every method fits one table column.
+QString invoke(Proxy &proxy, const QString &method, const QString &id, const QString &finger,
+    const QString &newName)
+{
+    if (method == QLatin1String("list")) {
+        QDBusPendingReply<QStringList> reply = proxy.ListFingers(id);
+        reply.waitForFinished();
+        if (reply.isError())
+            return outcome(reply);
+        return QLatin1Char('[') + reply.value().join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    if (method == QLatin1String("rename"))
+        return outcome(proxy.RenameFinger(id, finger, newName));
+    if (method == QLatin1String("delete"))
+        return outcome(proxy.DeleteFinger(id, finger));
+    if (method == QLatin1String("deleteAll"))
+        return outcome(proxy.DeleteAllFingers(id));
+    return QStringLiteral("no such method in the test: ") + method;
+}
+
+// The library calls made since the first `skip` records. The daemon serves
+// calls one after another, so once a later call is answered, every library
+// call of the earlier one is recorded, even one made after its reply left.
+QStringList libraryCallsSince(Proxy &proxy, const SimulatorControl &simulator, int skip)
+{
+    proxy.ListFingers(QString()).waitForFinished();
+    return simulator.callNamesAfter(skip);
+}
+
+// Builds entries written as tree() shows them: "dir/", "file=content",
+// "link->target"; parents are made as needed.
+bool makeTree(const QString &base, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        const QString path = base + QLatin1Char('/') + entry;
+        if (entry.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(path))
+                return false;
+            continue;
+        }
+        const int arrow = entry.indexOf(QLatin1String("->"));
+        const int equals = entry.indexOf(QLatin1Char('='));
+        const QString name = base + QLatin1Char('/') + entry.left(arrow >= 0 ? arrow : equals);
+        if (!QDir().mkpath(QFileInfo(name).path()))
+            return false;
+        if (arrow >= 0) {
+            if (::symlink(QFile::encodeName(entry.mid(arrow + 2)).constData(),
+                    QFile::encodeName(name).constData())
+                != 0)
+                return false;
+            continue;
+        }
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || file.write(entry.mid(equals + 1).toUtf8()) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Every entry below `base`, hidden ones included, links not followed, by
+// path: name, type and content (files listed in `changing` are written to
+// as the daemon runs, so only their presence counts).
+QStringList tree(const QString &base, const QStringList &changing = {})
+{
+    QStringList entries;
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(base.size() + 1);
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) {
+            char target[4096];
+            const ssize_t size
+                = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            entries << relative + QStringLiteral("->")
+                    + QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(size, 0))));
+        } else if (info.isDir()) {
+            entries << relative + QLatin1Char('/');
+        } else if (info.isFile()) {
+            QFile file(path);
+            const QString content = changing.contains(relative)
+                ? QStringLiteral("*")
+                : (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                  : QStringLiteral("(unreadable)"));
+            entries << relative + QLatin1Char('=') + content;
+        } else {
+            entries << relative + QStringLiteral(" (special)");
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+// What the daemon sees as /var/lib: its own tmpfs, holding the template
+// root. A ".." that slips through from the root ends up here, not in the
+// test's temporary folder.
+QString daemonVarLib(const ServiceProcess &service)
+{
+    return QStringLiteral("/proc/%1/root/var/lib").arg(service.pid());
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class TestFingers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void listing();
+    void operations_data();
+    void operations();
+    void unsafeNames_data();
+    void unsafeNames();
+    void noClaimNeeded_data();
+    void noClaimNeeded();
+
+private:
+    TestBus m_bus;
+};
+
+void TestFingers::initTestCase()
+{
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+}
+
+void TestFingers::listing()
+{
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    // "Delta" tells a case-insensitive order from a byte order.
+    QVERIFY(makeTree(service.root(),
+        {QStringLiteral("alice/beta=b"), QStringLiteral("alice/Alpha=a"),
+            QStringLiteral("alice/gamma=g"), QStringLiteral("alice/Delta=d"),
+            QStringLiteral("alice/epsilon->beta"), QStringLiteral("alice/.hidden=h"),
+            QStringLiteral("alice/sub/inner=i"), QStringLiteral("alice/dirlink->sub"),
+            QStringLiteral("alice/broken->missing")}));
+    SimulatorControl simulator(service.simulatorDir());
+    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    const int before = simulator.recordCount();
+
+    QCOMPARE(invoke(proxy, QStringLiteral("list"), QStringLiteral("alice"), {}, {}),
+        QStringLiteral("[Alpha,beta,Delta,epsilon,gamma]"));
+    QCOMPARE(invoke(proxy, QStringLiteral("list"), QStringLiteral("carol"), {}, {}),
+        QStringLiteral("[]"));
+    QCOMPARE(libraryCallsSince(proxy, simulator, before), QStringList());
+}
+
+// Each row runs on a fresh daemon and this tree; the expected tree after the
+// call is this one less `removed` plus `added`.
+static const QStringList operationsTree {
+    QStringLiteral("alice/"),
+    QStringLiteral("alice/thumb=T"),
+    QStringLiteral("alice/index=I"),
+    QStringLiteral("alice/linked->thumb"),
+    QStringLiteral("alice/.hidden=H"),
+    QStringLiteral("alice/sub/"),
+    QStringLiteral("alice/sub/deep=D"),
+    // Points out of the id directory, where nothing may be written.
+    QStringLiteral("alice/dangling->../escaped"),
+    QStringLiteral("bob/"),
+    QStringLiteral("bob/thumb=B"),
+    QStringLiteral("empty/"),
+    QStringLiteral("stray=S"),
+};
+
+void TestFingers::operations_data()
+{
+    QTest::addColumn<QStringList>("call"); // method, id, finger, new name
+    QTest::addColumn<QString>("pinned"); // a finger made unremovable first
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("refreshed");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("added");
+
+    const auto row = [](const char *name, const char *call, const QString &reply, bool refreshed,
+                         const QStringList &removed = {}, const QStringList &added = {},
+                         const QString &pinned = {}) {
+        QTest::newRow(name) << QString::fromLatin1(call).split(QLatin1Char(' ')) << pinned << reply
+                            << refreshed << removed << added;
+    };
+    const QString notExists = QStringLiteral("Finger is not exists.");
+    const QString renameFailed = QStringLiteral("Rename finger failed.");
+    const QString deleteFailed = QStringLiteral("Delete the finger failed.");
+
+    row("rename", "rename alice thumb ring", {}, true, {"alice/thumb=T"}, {"alice/ring=T"});
+    row("rename a link moves the link", "rename alice linked ring", {}, true,
+        {"alice/linked->thumb"}, {"alice/ring->thumb"});
+    row("rename a directory", "rename alice sub ring", {}, true, {"alice/sub/", "alice/sub/deep=D"},
+        {"alice/ring/", "alice/ring/deep=D"});
+    row("rename onto an existing finger", "rename alice thumb index", renameFailed, true);
+    row("rename onto a dangling link", "rename alice thumb dangling", renameFailed, true);
+    row("rename to the same name", "rename alice thumb thumb", renameFailed, true);
+    row("rename a missing finger", "rename alice pinky ring", notExists, false);
+    row("rename a dangling link", "rename alice dangling ring", notExists, false);
+
+    row("delete", "delete alice thumb", {}, true, {"alice/thumb=T"});
+    row("delete the last finger, the id directory stays", "delete bob thumb", {}, true,
+        {"bob/thumb=B"});
+    row("delete a link, not its target", "delete alice linked", {}, true, {"alice/linked->thumb"});
+    row("delete a missing finger", "delete alice pinky", deleteFailed, false);
+    row("delete a non-empty directory", "delete alice sub", deleteFailed, false);
+
+    row("delete all", "deleteAll alice", {}, true,
+        {"alice/index=I", "alice/linked->thumb", "alice/thumb=T"});
+    row("delete all, empty id directory", "deleteAll empty", {}, true);
+    row("delete all, unknown id", "deleteAll carol", {}, true);
+    // "index" comes first: the fingers after it are still removed.
+    row("delete all, one removal fails", "deleteAll alice",
+        QStringLiteral("Delete all fingers failed."), true,
+        {"alice/linked->thumb", "alice/thumb=T"}, {}, QStringLiteral("index"));
+}
+
+void TestFingers::operations()
+{
+    QFETCH(QStringList, call);
+    QFETCH(QString, pinned);
+    QFETCH(QString, reply);
+    QFETCH(bool, refreshed);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, added);
+    const QString id = call.value(1);
+
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    QVERIFY(makeTree(service.root(), operationsTree));
+    QCOMPARE(tree(service.root()), sorted(operationsTree));
+    if (!pinned.isEmpty()) {
+        // A mount point cannot be unlinked (EBUSY), not even by root; the
+        // mount exists only in the daemon's namespace, which ends with it.
+        const QString path = QStringLiteral("/var/lib/goodix/%1/%2").arg(id, pinned);
+        QCOMPARE(QProcess::execute(QStringLiteral("nsenter"),
+                     {QStringLiteral("--target"), QString::number(service.pid()),
+                         QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("mount"),
+                         QStringLiteral("--bind"), path, path}),
+            0);
+    }
+    SimulatorControl simulator(service.simulatorDir());
+    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    const int before = simulator.recordCount();
+
+    QCOMPARE(invoke(proxy, call.value(0), id, call.value(2), call.value(3)), reply);
+    QCOMPARE(libraryCallsSince(proxy, simulator, before),
+        refreshed ? QStringList {refresh} : QStringList());
+    QStringList expected = operationsTree;
+    for (const QString &entry : qAsConst(removed))
+        QVERIFY2(expected.removeOne(entry), qPrintable(entry));
+    QCOMPARE(tree(service.root()), sorted(expected + added));
+}
+
+void TestFingers::unsafeNames_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("finger");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("refreshed");
+
+    const auto row
+        = [](const QString &title, const char *method, const QString &id, const QString &finger,
+              const QString &newName, const char *reply, bool refreshed) {
+              QTest::newRow(title.toUtf8().constData())
+                  << method << id << finger << newName << reply << refreshed;
+          };
+    const QStringList unsafe {"", ".", "..", "a/b", "../x"};
+    for (const QString &name : unsafe) {
+        const QString shown = QLatin1Char('"') + name + QLatin1Char('"');
+        row("list id " + shown, "list", name, {}, {}, "[]", false);
+        row("rename in id " + shown, "rename", name, "thumb", "renamed", "Finger is not exists.",
+            false);
+        row("delete in id " + shown, "delete", name, "thumb", {}, "Delete the finger failed.",
+            false);
+        row("delete all in id " + shown, "deleteAll", name, {}, {}, "", true);
+        row("rename finger " + shown, "rename", "alice", name, "renamed", "Finger is not exists.",
+            false);
+        // "empty/" would name an empty directory, which a removal would take.
+        row("delete finger " + shown, "delete", name.contains(QLatin1Char('/')) ? "alice" : "empty",
+            name, {}, "Delete the finger failed.", false);
+        // "../x" exists, so "../y" is the name that would create something.
+        const QString target = name == QLatin1String("../x") ? QStringLiteral("../y") : name;
+        row("rename to \"" + target + '"', "rename", "bob", "thumb", target,
+            "Rename finger failed.", true);
+    }
+}
+
+void TestFingers::unsafeNames()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, id);
+    QFETCH(QString, finger);
+    QFETCH(QString, newName);
+    QFETCH(QString, reply);
+    QFETCH(bool, refreshed);
+
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    // Something for every unsafe name to hit if it reached the file system.
+    QVERIFY(makeTree(service.root(),
+        {QStringLiteral("thumb=in root"), QStringLiteral("x=x in root"),
+            QStringLiteral("a/b/thumb=decoy id"), QStringLiteral("alice/thumb=T"),
+            QStringLiteral("alice/a/b=nested"), QStringLiteral("bob/thumb=B"),
+            QStringLiteral("bob/a/"), QStringLiteral("empty/")}));
+    QVERIFY(makeTree(daemonVarLib(service),
+        {QStringLiteral("thumb=beside root"), QStringLiteral("x/thumb=beside root too")}));
+    const QString folder = QFileInfo(service.root()).path();
+    QVERIFY(makeTree(folder, {QStringLiteral("thumb=beside root, test side")}));
+    const QStringList changing {QStringLiteral("log"), QStringLiteral("sim/calls")};
+    const auto everything = [&] {
+        QStringList all;
+        for (const QString &entry : tree(folder, changing))
+            all << QStringLiteral("test: ") + entry;
+        for (const QString &entry : tree(daemonVarLib(service)))
+            all << QStringLiteral("daemon: ") + entry;
+        return all;
+    };
+    const QStringList snapshot = everything();
+    QVERIFY(snapshot.contains(QStringLiteral("daemon: goodix/alice/a/b=nested")));
+    SimulatorControl simulator(service.simulatorDir());
+    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    const int before = simulator.recordCount();
+
+    QCOMPARE(invoke(proxy, method, id, finger, newName), reply);
+    QCOMPARE(libraryCallsSince(proxy, simulator, before),
+        refreshed ? QStringList {refresh} : QStringList());
+    QCOMPARE(everything(), snapshot);
+}
+
+void TestFingers::noClaimNeeded_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("nobody holds the claim") << QString();
+    QTest::newRow("another id holds the claim") << QStringLiteral("bob");
+}
+
+void TestFingers::noClaimNeeded()
+{
+    QFETCH(QString, holder);
+    ServiceProcess service(m_bus);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    QVERIFY(makeTree(
+        service.root(), {QStringLiteral("alice/thumb=T"), QStringLiteral("alice/index=I")}));
+    Proxy holding(ServiceProcess::serviceName, ServiceProcess::objectPath,
+        m_bus.connect(QStringLiteral("holder")));
+    if (!holder.isEmpty())
+        QCOMPARE(outcome(holding.Claim(holder, true)), QString());
+    const int state = holding.state();
+    QCOMPARE(state, holder.isEmpty() ? 1 : 2);
+
+    SimulatorControl simulator(service.simulatorDir());
+    // A connection that never claimed, managing an id that does not hold the claim.
+    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath,
+        m_bus.connect(QStringLiteral("manager")));
+    const int before = simulator.recordCount();
+    const QString alice = QStringLiteral("alice");
+    QCOMPARE(invoke(proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[index,thumb]"));
+    QCOMPARE(invoke(proxy, QStringLiteral("rename"), alice, QStringLiteral("thumb"),
+                 QStringLiteral("ring")),
+        QString());
+    QCOMPARE(
+        invoke(proxy, QStringLiteral("delete"), alice, QStringLiteral("index"), {}), QString());
+    QCOMPARE(invoke(proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[ring]"));
+    QCOMPARE(invoke(proxy, QStringLiteral("deleteAll"), alice, {}, {}), QString());
+    QCOMPARE(tree(service.root()), QStringList {QStringLiteral("alice/")});
+    QCOMPARE(
+        libraryCallsSince(proxy, simulator, before), (QStringList {refresh, refresh, refresh}));
+    // Managing fingers leaves the claim as it was.
+    QCOMPARE(holding.state(), state);
+}
+
+QTEST_GUILESS_MAIN(TestFingers)
+#include "tst_fingers.moc"
