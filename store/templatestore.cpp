@@ -17,6 +17,14 @@ bool removeEntry(const QString &path)
     return std::remove(QFile::encodeName(path).constData()) == 0;
 }
 
+// Any entry at all, a broken symbolic link included. QFile::rename treats a
+// broken link as free and would then copy the template to the link's target.
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+}
+
 } // namespace
 
 TemplateStore::TemplateStore(const QString &root)
@@ -70,7 +78,7 @@ TemplateStore::Result TemplateStore::renameFinger(
     if (!isSingleComponent(id) || !isSingleComponent(finger)
         || !QFile::exists(templatePath(id, finger)))
         return Result::NotFound;
-    if (!isSingleComponent(newName))
+    if (!isSingleComponent(newName) || entryExists(templatePath(id, newName)))
         return Result::Failed;
     return QFile::rename(templatePath(id, finger), templatePath(id, newName)) ? Result::Done
                                                                               : Result::Failed;
