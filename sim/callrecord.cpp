@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace goodixsim {
@@ -34,7 +35,7 @@ void CallRecord::writeCall(const char *function, std::initializer_list<std::stri
     writeLine(std::move(line));
 }
 
-void CallRecord::writeReport(const Delivery &delivery, bool inlineDelivery)
+void CallRecord::writeReport(const Delivery &delivery, bool inlineDelivery, bool stamped)
 {
     const goodix::_FpRequest &request = delivery.request;
     std::string line = "@report\t";
@@ -44,6 +45,11 @@ void CallRecord::writeReport(const Delivery &delivery, bool inlineDelivery)
     line += '\t' + std::to_string(request.enrollingProgress);
     line += '\t' + escapeText(request.matchedAccountinfo, sizeof(request.matchedAccountinfo));
     line += inlineDelivery ? "\tinline" : "\tthread";
+    if (stamped) {
+        timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        line += "\tns=" + std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+    }
     line += threadField();
     writeLine(std::move(line));
 }

@@ -18,7 +18,9 @@ public:
     // "function<TAB>field...<TAB>=result<TAB>t=thread"; fields must already
     // be escaped. The thread is the calling thread's kernel id.
     void writeCall(const char *function, std::initializer_list<std::string> fields, int result);
-    void writeReport(const Delivery &delivery, bool inlineDelivery);
+    // stamped: the line carries "ns=<CLOCK_MONOTONIC nanoseconds>" before
+    // the thread, read as the line is written, just before the callback runs.
+    void writeReport(const Delivery &delivery, bool inlineDelivery, bool stamped = false);
 
 private:
     void writeLine(std::string line);

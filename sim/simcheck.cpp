@@ -364,6 +364,8 @@ void checkBadCommands(Control &control)
         "burst enroll 0 1 1",
         "burst enroll 2 1 1 threads=0",
         "burst enroll 2 1 1 threads=65",
+        "burst enroll 2 1 1 stamped",
+        "burst enroll 2 1 1 stamp threads=1 stamp",
         "touch",
         "touch alice rough",
         "pending now",
@@ -574,6 +576,26 @@ void checkBursts(Control &control, Record &record)
     for (size_t i = 0; i < std::min<size_t>(lines.size(), 10); ++i)
         CHECK_EQ(lines[i], "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + '\t' + textField()
                                + "\tthread\tt=other");
+
+    // A stamped burst adds the delivery time before the thread field; on one
+    // thread the times never go back.
+    before = receivedCount();
+    CHECK_EQ(control("burst identify 5 0 7 stamp"), "ok");
+    CHECK_EQ(receivedCount(), before + 5);
+    const std::vector<std::string> stamped = record.take();
+    CHECK_EQ(stamped.size(), 5u);
+    long long previous = 0;
+    for (size_t i = 0; i < stamped.size(); ++i) {
+        const std::string head = "@report\tidentify\t0\t0\t" + std::to_string(7 + i) + '\t'
+            + textField() + "\tthread\tns=";
+        CHECK_EQ(stamped[i].substr(0, head.size()), head);
+        const std::string rest = stamped[i].substr(std::min(head.size(), stamped[i].size()));
+        const size_t digits = rest.find_first_not_of("0123456789");
+        CHECK(digits != 0 && digits != std::string::npos && rest.substr(digits) == "\tt=other");
+        const long long stamp = std::atoll(rest.c_str());
+        CHECK(stamp >= previous);
+        previous = stamp;
+    }
 }
 
 void checkTouchEnrollment(Control &control, Record &record, const std::string &templates)

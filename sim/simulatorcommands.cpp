@@ -129,7 +129,7 @@ const Simulator::Command Simulator::commands[] = {
     {"touches", "touches N", &Simulator::setTouches},
     {"report", "report KIND RESULT VALUE [text=TEXT] [type=N] [inline]", &Simulator::queueReport},
     {"late", "late KIND RESULT VALUE [text=TEXT] [type=N]", &Simulator::deliverLate},
-    {"burst", "burst KIND N RESULT VALUE [threads=T]", &Simulator::deliverBurst},
+    {"burst", "burst KIND N RESULT VALUE [threads=T] [stamp]", &Simulator::deliverBurst},
     {"touch", "touch NAME [poor]", &Simulator::touch},
     {"pending", "pending", &Simulator::pending},
     {"reset", "reset", &Simulator::reset},
@@ -227,16 +227,20 @@ std::string Simulator::deliverLate(const Words &words)
 
 std::string Simulator::deliverBurst(const Words &words)
 {
-    expectWordCount(words, 5, 6);
+    expectWordCount(words, 5, 7);
     const RequestKind kind = parseKindWord(words[1]);
     const auto count = parseNumber<uint32_t>(words[2]);
     const auto result = parseNumber<int32_t>(words[3]);
     const auto value = parseNumber<uint32_t>(words[4]);
     size_t threadCount = 1;
-    if (words.size() == 6) {
-        if (words[5].compare(0, 8, "threads=") != 0)
-            throw CommandError("unknown option: " + escapeText(words[5]));
-        threadCount = parseNumber<size_t>(words[5].substr(8));
+    bool stamped = false;
+    for (size_t i = 5; i < words.size(); ++i) {
+        if (words[i].compare(0, 8, "threads=") == 0)
+            threadCount = parseNumber<size_t>(words[i].substr(8));
+        else if (words[i] == "stamp")
+            stamped = true;
+        else
+            throw CommandError("unknown option: " + escapeText(words[i]));
     }
     if (count == 0 || threadCount == 0 || threadCount > maxThreads)
         throw CommandError("N must be at least 1 and T between 1 and 64");
@@ -256,7 +260,7 @@ std::string Simulator::deliverBurst(const Words &words)
             const auto reportValue = static_cast<uint32_t>(value + i);
             const Delivery delivery{kind, callback, makeRequest(0, result, reportValue, std::string()),
                                     false};
-            m_record.writeReport(delivery, false);
+            m_record.writeReport(delivery, false, stamped);
             delivery.invoke();
         }
     };
