@@ -24,8 +24,8 @@ bool CallRecord::open(const std::string &path)
     return m_fd >= 0;
 }
 
-void CallRecord::writeCall(const char *function, std::initializer_list<std::string> fields,
-                           int result)
+void CallRecord::writeCall(
+    const char *function, std::initializer_list<std::string> fields, int result)
 {
     std::string line = function;
     for (const std::string &field : fields)

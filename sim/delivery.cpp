@@ -23,8 +23,8 @@ bool parseKind(const std::string &name, RequestKind *kind)
     return false;
 }
 
-goodix::_FpRequest makeRequest(uint8_t requestType, int32_t result, uint32_t value,
-                               const std::string &text)
+goodix::_FpRequest makeRequest(
+    uint8_t requestType, int32_t result, uint32_t value, const std::string &text)
 {
     goodix::_FpRequest request;
     std::memset(&request, 0, sizeof(request));
@@ -33,7 +33,7 @@ goodix::_FpRequest makeRequest(uint8_t requestType, int32_t result, uint32_t val
     request.enrollingProgress = value;
     // A text of 256 bytes fills the field and leaves no NUL.
     std::memcpy(request.matchedAccountinfo, text.data(),
-                std::min(text.size(), sizeof(request.matchedAccountinfo)));
+        std::min(text.size(), sizeof(request.matchedAccountinfo)));
     return request;
 }
 

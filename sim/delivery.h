@@ -13,8 +13,8 @@ const char *kindName(RequestKind kind);
 // Parses "enroll" or "identify".
 bool parseKind(const std::string &name, RequestKind *kind);
 
-goodix::_FpRequest makeRequest(uint8_t requestType, int32_t result, uint32_t value,
-                               const std::string &text);
+goodix::_FpRequest makeRequest(
+    uint8_t requestType, int32_t result, uint32_t value, const std::string &text);
 
 struct Delivery
 {

@@ -14,20 +14,19 @@ namespace {
 
 enum ExitCode { ReplyOk = 0, ReplyError = 1, Unreachable = 2 };
 
-const char usage[] =
-    "Usage: goodix-sim-ctl [--dir DIR] COMMAND...\n"
-    "\n"
-    "Sends COMMAND (its words joined by spaces) to the simulated sensor library\n"
-    "through the socket DIR/control and prints the reply line. Without COMMAND\n"
-    "and with standard input not a terminal, sends each line read from it\n"
-    "(blank lines and lines starting with # are skipped).\n"
-    "\n"
-    "  --dir DIR   the simulator's folder (default: $GOODIX_SIM_DIR, else\n"
-    "              /run/goodix-sim)\n"
-    "  --help      show this text\n"
-    "\n"
-    "Exit status: 0 when every reply is ok, 1 when a reply is an error,\n"
-    "2 when the socket cannot be reached.\n";
+const char usage[] = "Usage: goodix-sim-ctl [--dir DIR] COMMAND...\n"
+                     "\n"
+                     "Sends COMMAND (its words joined by spaces) to the simulated sensor library\n"
+                     "through the socket DIR/control and prints the reply line. Without COMMAND\n"
+                     "and with standard input not a terminal, sends each line read from it\n"
+                     "(blank lines and lines starting with # are skipped).\n"
+                     "\n"
+                     "  --dir DIR   the simulator's folder (default: $GOODIX_SIM_DIR, else\n"
+                     "              /run/goodix-sim)\n"
+                     "  --help      show this text\n"
+                     "\n"
+                     "Exit status: 0 when every reply is ok, 1 when a reply is an error,\n"
+                     "2 when the socket cannot be reached.\n";
 
 // Sends one command and prints the reply; Unreachable if there is none.
 int send(LineSocket &socket, const std::string &command, const std::string &path)

@@ -10,8 +10,7 @@ namespace goodixsim {
 
 LineSocket::LineSocket(int fd)
     : m_fd(fd)
-{
-}
+{ }
 
 LineSocket::~LineSocket()
 {

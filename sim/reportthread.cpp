@@ -9,8 +9,7 @@ namespace goodixsim {
 
 ReportThread::ReportThread(CallRecord &record)
     : m_record(record)
-{
-}
+{ }
 
 void ReportThread::start()
 {
@@ -30,8 +29,8 @@ void ReportThread::dropAnswers()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
-                                 [](const Delivery &delivery) { return delivery.answer; }),
-                  m_queue.end());
+                      [](const Delivery &delivery) { return delivery.answer; }),
+        m_queue.end());
 }
 
 void ReportThread::run()

@@ -34,7 +34,7 @@ using goodixsim::LineSocket;
 namespace {
 
 // Callbacks check too, on library threads.
-std::atomic<int> failures{0};
+std::atomic<int> failures {0};
 
 void check(bool ok, const char *what, int line)
 {
@@ -44,7 +44,7 @@ void check(bool ok, const char *what, int line)
     }
 }
 
-template<typename Actual, typename Expected>
+template <typename Actual, typename Expected>
 void checkEqual(const Actual &actual, const Expected &expected, const char *what, int line)
 {
     if (actual == expected)
@@ -126,8 +126,7 @@ class Record
 public:
     explicit Record(std::string path)
         : m_path(std::move(path))
-    {
-    }
+    { }
 
     std::vector<std::string> take()
     {
@@ -141,7 +140,9 @@ public:
             if (field != std::string::npos) {
                 const long thread = std::atol(line.c_str() + field + 3);
                 line.resize(field);
-                line += thread == mainThread ? onMain : thread == reportThread ? onReport : "\tt=other";
+                line += thread == mainThread ? onMain
+                    : thread == reportThread ? onReport
+                                             : "\tt=other";
             }
             lines.push_back(line);
         }
@@ -186,11 +187,12 @@ void store(const char *kind, const goodix::_FpRequest *request)
 {
     const char *text = request->matchedAccountinfo;
     const void *nul = std::memchr(text, '\0', sizeof(request->matchedAccountinfo));
-    const size_t size = nul ? static_cast<const char *>(nul) - text : sizeof(request->matchedAccountinfo);
+    const size_t size
+        = nul ? static_cast<const char *>(nul) - text : sizeof(request->matchedAccountinfo);
     std::lock_guard<std::mutex> lock(receivedMutex);
-    received.push_back({kind, request->requestType, request->RequestEnrollResult,
-                        request->enrollingProgress, std::string(text, size), nul != nullptr,
-                        ::gettid(), enrollCallsInProgress});
+    received.push_back(
+        {kind, request->requestType, request->RequestEnrollResult, request->enrollingProgress,
+            std::string(text, size), nul != nullptr, ::gettid(), enrollCallsInProgress});
     // Under the lock: once the test sees the report it may exit and destroy
     // the condition variable.
     reportArrived.notify_all();
@@ -282,8 +284,8 @@ void blockingCallback(const goodix::_FpRequest *request)
 std::vector<Received> waitForReports(size_t count)
 {
     std::unique_lock<std::mutex> lock(receivedMutex);
-    if (!reportArrived.wait_for(lock, std::chrono::seconds(20),
-                                [count] { return received.size() >= count; }))
+    if (!reportArrived.wait_for(
+            lock, std::chrono::seconds(20), [count] { return received.size() >= count; }))
         fatal("waited in vain for report " + std::to_string(count));
     return received;
 }
@@ -318,7 +320,7 @@ FpConfig makeConfig(const std::string &templateDir, uint32_t reserved)
     FpConfig config;
     std::memset(&config, 0, sizeof(config));
     std::memcpy(config.templateDir, templateDir.data(),
-                std::min(templateDir.size(), sizeof(config.templateDir)));
+        std::min(templateDir.size(), sizeof(config.templateDir)));
     config.reserved = reserved;
     return config;
 }
@@ -330,8 +332,9 @@ void checkScriptAndInit(Record &record, const std::string &templates)
     CHECK_EQ(FpInit(config), 0);
     // The whole field, NULs included.
     const std::string dirField = textField(templates, templates.size());
-    CHECK_EQ(joined(record.take()), joined({"FpInit\t" + dirField + "\t7\t=-7" + onMain,
-                                            "FpInit\t" + dirField + "\t7\t=0" + onMain}));
+    CHECK_EQ(joined(record.take()),
+        joined({"FpInit\t" + dirField + "\t7\t=-7" + onMain,
+            "FpInit\t" + dirField + "\t7\t=0" + onMain}));
 }
 
 void checkBadCommands(Control &control)
@@ -400,10 +403,10 @@ void checkVersion(Control &control, Record &record)
         CHECK_EQ(buffer[72], '#');
     }
     CHECK_EQ(joined(record.take()),
-             joined({"FpGetVersion\tSim version 2\t=0" + onMain,
-                     "FpGetVersion\t" + std::string(71, 'v') + "\t=0" + onMain,
-                     "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain,
-                     "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain}));
+        joined({"FpGetVersion\tSim version 2\t=0" + onMain,
+            "FpGetVersion\t" + std::string(71, 'v') + "\t=0" + onMain,
+            "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain,
+            "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain}));
 }
 
 void checkReturnValues(Control &control, Record &record)
@@ -421,10 +424,10 @@ void checkReturnValues(Control &control, Record &record)
     CHECK_EQ(control("reset"), "ok");
     CHECK_EQ(FpStartSession(), 0);
     CHECK_EQ(joined(record.take()),
-             joined({"FpStartSession\t=1" + onMain, "FpStartSession\t=-2" + onMain,
-                     "FpStartSession\t=3" + onMain, "FpStartSession\t=3" + onMain,
-                     "FpGetVersion\t\t=-1" + onMain, "FpS3StartSession\t=0" + onMain,
-                     "FpStartSession\t=0" + onMain}));
+        joined({"FpStartSession\t=1" + onMain, "FpStartSession\t=-2" + onMain,
+            "FpStartSession\t=3" + onMain, "FpStartSession\t=3" + onMain,
+            "FpGetVersion\t\t=-1" + onMain, "FpS3StartSession\t=0" + onMain,
+            "FpStartSession\t=0" + onMain}));
 }
 
 void checkThreadedReports(Control &control, Record &record)
@@ -455,11 +458,11 @@ void checkThreadedReports(Control &control, Record &record)
     CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
 
     CHECK_EQ(joined(record.take()),
-             joined({"FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
-                     "@report\tidentify\t7\t2\t4\t" + textField("a b\\tc\\\\d\\x01", 8)
-                         + "\tthread" + onReport,
-                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
-                     "@report\tidentify\t0\t2\t9\t" + fullText + "\tthread" + onReport}));
+        joined({"FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
+            "@report\tidentify\t7\t2\t4\t" + textField("a b\\tc\\\\d\\x01", 8) + "\tthread"
+                + onReport,
+            "FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
+            "@report\tidentify\t0\t2\t9\t" + fullText + "\tthread" + onReport}));
 }
 
 void checkInlineReports(Control &control, Record &record)
@@ -487,22 +490,24 @@ void checkInlineReports(Control &control, Record &record)
 
     // The threaded line may come anywhere after the innermost call's line.
     std::vector<std::string> lines = record.take();
-    const std::string call = "FpAsyncEnrollFinger\t" + pointerText(reentrantCallback) + "\t=0" + onMain;
-    const std::string threaded = "@report\tenroll\t0\t3\t30\t" + textField() + "\tthread" + onReport;
+    const std::string call
+        = "FpAsyncEnrollFinger\t" + pointerText(reentrantCallback) + "\t=0" + onMain;
+    const std::string threaded
+        = "@report\tenroll\t0\t3\t30\t" + textField() + "\tthread" + onReport;
     const auto threadedLine = std::find(lines.begin(), lines.end(), threaded);
     CHECK(threadedLine != lines.end() && threadedLine - lines.begin() > 3);
     lines.erase(std::remove(lines.begin(), lines.end(), threaded), lines.end());
     CHECK_EQ(joined(lines),
-             joined({"FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain,
-                     "@report\tenroll\t0\t3\t10\t" + textField() + "\tinline" + onMain,
-                     "@report\tenroll\t0\t3\t20\t" + textField() + "\tinline" + onMain, call, call,
-                     call}));
+        joined({"FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain,
+            "@report\tenroll\t0\t3\t10\t" + textField() + "\tinline" + onMain,
+            "@report\tenroll\t0\t3\t20\t" + textField() + "\tinline" + onMain, call, call, call}));
 }
 
 void checkCancel(Control &control, Record &record)
 {
     const size_t before = receivedCount();
-    const std::string enrollCall = "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain;
+    const std::string enrollCall
+        = "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain;
     CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
     CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(blockingCallback), 0);
     CHECK_EQ(control("pending"), "ok enroll=1 identify=1");
@@ -534,13 +539,13 @@ void checkCancel(Control &control, Record &record)
     CHECK_EQ(all[before + 1].text, "gone");
 
     CHECK_EQ(joined(record.take()),
-             joined({enrollCall,
-                     "FpAsyncIdentifyFingerWithoutAccountinfo\t" + pointerText(blockingCallback)
-                         + "\t=0" + onMain,
-                     "FpScanCancel\t=0" + onMain, enrollCall,
-                     "@report\tidentify\t0\t0\t1\t" + textField() + "\tthread" + onReport,
-                     "FpScanCancel\t=0" + onMain,
-                     "@report\tenroll\t0\t7\t8\t" + textField("gone", 4) + "\tthread" + onReport}));
+        joined({enrollCall,
+            "FpAsyncIdentifyFingerWithoutAccountinfo\t" + pointerText(blockingCallback) + "\t=0"
+                + onMain,
+            "FpScanCancel\t=0" + onMain, enrollCall,
+            "@report\tidentify\t0\t0\t1\t" + textField() + "\tthread" + onReport,
+            "FpScanCancel\t=0" + onMain,
+            "@report\tenroll\t0\t7\t8\t" + textField("gone", 4) + "\tthread" + onReport}));
 }
 
 void checkBursts(Control &control, Record &record)
@@ -574,8 +579,9 @@ void checkBursts(Control &control, Record &record)
     const std::vector<std::string> lines = record.take();
     CHECK_EQ(lines.size(), 40u);
     for (size_t i = 0; i < std::min<size_t>(lines.size(), 10); ++i)
-        CHECK_EQ(lines[i], "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + '\t' + textField()
-                               + "\tthread\tt=other");
+        CHECK_EQ(lines[i],
+            "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + '\t' + textField()
+                + "\tthread\tt=other");
 
     // A stamped burst adds the delivery time before the thread field; on one
     // thread the times never go back.
@@ -623,9 +629,9 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
     CHECK_EQ(control("touch carol"), "ok enroll");
     CHECK_EQ(waitForReports(++count).back().value, 20u);
     CHECK_EQ(FpScanCancel(), 0);
-    std::vector<std::string> expectedLines = {
-        call + onMain, "@report\tenroll\t0\t3\t20\t" + textField() + "\tthread" + onReport,
-        call + onReport, "FpScanCancel\t=0" + onMain, call + onMain};
+    std::vector<std::string> expectedLines
+        = {call + onMain, "@report\tenroll\t0\t3\t20\t" + textField() + "\tthread" + onReport,
+            call + onReport, "FpScanCancel\t=0" + onMain, call + onMain};
     CHECK_EQ(FpAsyncEnrollFinger(rearmingCallback), 0);
     for (const Touch &touch : touches) {
         CHECK_EQ(control(touch.command), "ok enroll");
@@ -637,8 +643,7 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
                       << '\n';
         }
         expectedLines.push_back("@report\tenroll\t0\t" + std::to_string(touch.result) + '\t'
-                                + std::to_string(touch.progress) + '\t' + textField() + "\tthread"
-                                + onReport);
+            + std::to_string(touch.progress) + '\t' + textField() + "\tthread" + onReport);
         if (touch.result != 1)
             expectedLines.push_back(call + onReport);
     }
@@ -657,9 +662,10 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
     CHECK_EQ(FpStoreTemplate(refused.c_str(), "u"), -3);
     CHECK_EQ(::access(refused.c_str(), F_OK), -1);
     CHECK_EQ(control("reset"), "ok");
-    CHECK_EQ(joined(record.take()), joined({"FpStoreTemplate\t" + stored + "\tuser1\t=0" + onMain,
-                                            "FpStoreTemplate\t" + missing + "\tu\t=-1" + onMain,
-                                            "FpStoreTemplate\t" + refused + "\tu\t=-3" + onMain}));
+    CHECK_EQ(joined(record.take()),
+        joined({"FpStoreTemplate\t" + stored + "\tuser1\t=0" + onMain,
+            "FpStoreTemplate\t" + missing + "\tu\t=-1" + onMain,
+            "FpStoreTemplate\t" + refused + "\tu\t=-3" + onMain}));
 }
 
 void checkIdentification(Control &control, Record &record)
@@ -691,10 +697,10 @@ void checkIdentification(Control &control, Record &record)
         CHECK_EQ(report.value, touch.matchIndex);
         CHECK_EQ(report.text, touch.id);
         expectedLines.push_back("FpAsyncIdentifyFingerWithoutAccountinfo\t"
-                                + pointerText(identifyCallback) + "\t=0" + onMain);
+            + pointerText(identifyCallback) + "\t=0" + onMain);
         expectedLines.push_back("@report\tidentify\t0\t" + std::to_string(touch.result) + '\t'
-                                + std::to_string(touch.matchIndex) + '\t'
-                                + textField(touch.id, std::strlen(touch.id)) + "\tthread" + onReport);
+            + std::to_string(touch.matchIndex) + '\t' + textField(touch.id, std::strlen(touch.id))
+            + "\tthread" + onReport);
     };
     identify(beforeRefresh);
     CHECK_EQ(FpRefreshTemplates(), 0);
@@ -761,11 +767,12 @@ int main(int argc, char **argv)
 
     // Applied before the first call is answered; a bad line does not stop
     // the lines after it.
-    writeFile(dir + "/script", "# start-up\n"
-                               "return FpInit -7 0\n"
-                               "\n"
-                               "bogus command\n"
-                               "version Sim\\sversion\\s2\n");
+    writeFile(dir + "/script",
+        "# start-up\n"
+        "return FpInit -7 0\n"
+        "\n"
+        "bogus command\n"
+        "version Sim\\sversion\\s2\n");
     // A stale socket file is replaced.
     writeFile(dir + "/control", "");
     makeDir(templates);

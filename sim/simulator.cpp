@@ -76,18 +76,20 @@ Simulator &Simulator::instance()
 void Simulator::start(const std::string &dir)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        std::fprintf(stderr, "goodix-sim: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+        std::fprintf(
+            stderr, "goodix-sim: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
     if (!m_record.open(dir + "/calls"))
-        std::fprintf(stderr, "goodix-sim: cannot open %s/calls: %s\n", dir.c_str(),
-                     std::strerror(errno));
+        std::fprintf(
+            stderr, "goodix-sim: cannot open %s/calls: %s\n", dir.c_str(), std::strerror(errno));
     runScript(dir + "/script");
 
     AllSignalsBlocked blocked;
     std::string error;
     try {
         m_reports.start();
-        if (!m_control.listen(dir + "/control",
-                              [this](const std::string &line) { return execute(line); }, &error))
+        if (!m_control.listen(
+                dir + "/control", [this](const std::string &line) { return execute(line); },
+                &error))
             std::fprintf(stderr, "goodix-sim: %s\n", error.c_str());
     } catch (const std::system_error &e) {
         std::fprintf(stderr, "goodix-sim: cannot start a thread: %s\n", e.what());
@@ -151,9 +153,8 @@ void Simulator::dropRequests()
 
 goodix::_FpRequest Simulator::enrollCapture(const std::string &finger, bool poor)
 {
-    const auto progress = [this] {
-        return static_cast<uint32_t>(uint64_t(100) * m_captures / m_touches);
-    };
+    const auto progress
+        = [this] { return static_cast<uint32_t>(uint64_t(100) * m_captures / m_touches); };
     if (poor || (m_captures > 0 && finger != m_enrollingFinger))
         return makeRequest(0, 105, progress(), std::string());
     if (m_captures == 0)
@@ -185,9 +186,9 @@ int Simulator::init(const FpConfig &config)
     }
     // The whole field, so that the record shows what follows the NUL too.
     m_record.writeCall("FpInit",
-                       {escapeText(config.templateDir, sizeof(config.templateDir)),
-                        std::to_string(config.reserved)},
-                       result);
+        {escapeText(config.templateDir, sizeof(config.templateDir)),
+            std::to_string(config.reserved)},
+        result);
     return result;
 }
 
@@ -245,7 +246,7 @@ int Simulator::asyncRequest(RequestKind kind, FpRequestCallback callback)
     lock.unlock();
     // The callback may call this function again, which may answer inline
     // from the queue in turn; the queue running dry ends the recursion.
-    const Delivery delivery{kind, callback, report.request, true};
+    const Delivery delivery {kind, callback, report.request, true};
     m_record.writeReport(delivery, true);
     delivery.invoke();
     m_record.writeCall(function, {pointerText(callback)}, result);
@@ -269,8 +270,8 @@ int Simulator::storeTemplate(const char *path, const char *id)
     if (result == 0
         && (!path || !id || !m_enrolled || !TemplateSet::store(path, {m_enrolledFinger, id})))
         result = -1;
-    m_record.writeCall("FpStoreTemplate",
-                       {escapeText(path ? path : ""), escapeText(id ? id : "")}, result);
+    m_record.writeCall(
+        "FpStoreTemplate", {escapeText(path ? path : ""), escapeText(id ? id : "")}, result);
     return result;
 }
 

@@ -90,7 +90,7 @@ private:
 
     std::mutex m_mutex;
     CallRecord m_record;
-    ReportThread m_reports{m_record};
+    ReportThread m_reports {m_record};
     ControlServer m_control;
 
     std::map<std::string, std::deque<int>> m_returnValues;

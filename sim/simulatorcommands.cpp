@@ -50,10 +50,10 @@ std::vector<std::string> splitWords(const std::string &line)
     }
 }
 
-template<typename Number>
+template <typename Number>
 Number parseNumber(const std::string &word)
 {
-    Number value{};
+    Number value {};
     const char *end = word.data() + word.size();
     const auto parsed = std::from_chars(word.data(), end, value);
     if (word.empty() || parsed.ec != std::errc() || parsed.ptr != end)
@@ -141,7 +141,7 @@ std::string Simulator::execute(const std::string &line)
     if (words.empty())
         return "error empty command";
     const auto command = std::find_if(std::begin(commands), std::end(commands),
-                                      [&](const Command &c) { return words[0] == c.name; });
+        [&](const Command &c) { return words[0] == c.name; });
     if (command == std::end(commands))
         return "error unknown command: " + escapeText(words[0]);
     try {
@@ -258,8 +258,8 @@ std::string Simulator::deliverBurst(const Words &words)
     const auto deliverShare = [=](uint32_t first, uint32_t step) {
         for (uint64_t i = first; i < count; i += step) {
             const auto reportValue = static_cast<uint32_t>(value + i);
-            const Delivery delivery{kind, callback, makeRequest(0, result, reportValue, std::string()),
-                                    false};
+            const Delivery delivery {
+                kind, callback, makeRequest(0, result, reportValue, std::string()), false};
             m_record.writeReport(delivery, false, stamped);
             delivery.invoke();
         }
@@ -308,7 +308,7 @@ std::string Simulator::pending(const Words &words)
 
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::string("ok enroll=") + (state(RequestKind::Enroll).pending ? "1" : "0")
-           + " identify=" + (state(RequestKind::Identify).pending ? "1" : "0");
+        + " identify=" + (state(RequestKind::Identify).pending ? "1" : "0");
 }
 
 std::string Simulator::reset(const Words &words)

@@ -72,7 +72,7 @@ int TemplateSet::find(const std::string &finger) const
 bool TemplateSet::store(const std::string &path, const Template &value)
 {
     const std::string content = std::string(header) + '\n' + fingerKey + escapeText(value.finger)
-                                + '\n' + idKey + escapeText(value.id) + '\n';
+        + '\n' + idKey + escapeText(value.id) + '\n';
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;

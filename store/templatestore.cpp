@@ -37,11 +37,6 @@ bool TemplateStore::isSingleComponent(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-QString TemplateStore::root() const
-{
-    return m_root;
-}
-
 QString TemplateStore::idDirectory(const QString &id) const
 {
     return QStringLiteral("%1/%2").arg(m_root, id);

@@ -22,7 +22,6 @@ public:
 
     static bool isSingleComponent(const QString &name);
 
-    QString root() const;
     // "%1/%2" and "%1/%2/%3" with the root first, so the default root gives a
     // double slash (/var/lib/goodix//alice); that form is what is logged.
     QString idDirectory(const QString &id) const;
