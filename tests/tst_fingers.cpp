@@ -1,6 +1,7 @@
 // Listing, renaming and deleting enrolled fingers over the bus: replies,
 // library refreshes and the exact effect on the template tree.
 #include "goodixinterface.h"
+#include "replyoutcome.h"
 #include "serviceprocess.h"
 #include "simulatorcontrol.h"
 #include "testbus.h"
@@ -20,20 +21,6 @@ using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
 
 const QString refresh = QStringLiteral("FpRefreshTemplates");
 
-// "" for a normal reply, the error text for an AccessDenied error, or the
-// error name for any other error.
-QString outcome(const QDBusPendingCall &call)
-{
-    QDBusPendingCall pending(call);
-    pending.waitForFinished();
-    if (!pending.isError())
-        return QString();
-    const QDBusError error = pending.error();
-    if (error.type() != QDBusError::AccessDenied)
-        return error.name();
-    return error.message();
-}
-
 // One finger-management call by name; a listing comes back as "[a,b]" so
 // that every method fits one table column.
 QString invoke(Proxy &proxy, const QString &method, const QString &id, const QString &finger,
@@ -43,15 +30,15 @@ QString invoke(Proxy &proxy, const QString &method, const QString &id, const QSt
         QDBusPendingReply<QStringList> reply = proxy.ListFingers(id);
         reply.waitForFinished();
         if (reply.isError())
-            return outcome(reply);
+            return replyOutcome(reply);
         return QLatin1Char('[') + reply.value().join(QLatin1Char(',')) + QLatin1Char(']');
     }
     if (method == QLatin1String("rename"))
-        return outcome(proxy.RenameFinger(id, finger, newName));
+        return replyOutcome(proxy.RenameFinger(id, finger, newName));
     if (method == QLatin1String("delete"))
-        return outcome(proxy.DeleteFinger(id, finger));
+        return replyOutcome(proxy.DeleteFinger(id, finger));
     if (method == QLatin1String("deleteAll"))
-        return outcome(proxy.DeleteAllFingers(id));
+        return replyOutcome(proxy.DeleteAllFingers(id));
     return QStringLiteral("no such method in the test: ") + method;
 }
 
@@ -388,7 +375,7 @@ void TestFingers::noClaimNeeded()
     Proxy holding(ServiceProcess::serviceName, ServiceProcess::objectPath,
         m_bus.connect(QStringLiteral("holder")));
     if (!holder.isEmpty())
-        QCOMPARE(outcome(holding.Claim(holder, true)), QString());
+        QCOMPARE(replyOutcome(holding.Claim(holder, true)), QString());
     const int state = holding.state();
     QCOMPARE(state, holder.isEmpty() ? 1 : 2);
 
