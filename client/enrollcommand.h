@@ -3,19 +3,11 @@
 // interrupted or times out. A claim it made itself it releases again.
 #pragma once
 
-#include "command.h"
-#include "progressprinter.h"
+#include "scancommand.h"
 
 #include <QString>
-#include <QTimer>
 
-class Console;
-class InterruptWatcher;
-class ServiceClient;
-class ServiceError;
-class StatusEvent;
-
-class EnrollCommand : public Command
+class EnrollCommand : public ScanCommand
 {
     Q_OBJECT
 
@@ -26,23 +18,11 @@ public:
     void start() override;
 
 private:
-    void onStatus(const StatusEvent &event);
-    void onInterrupted();
-    void onTimeout();
-    void onServiceLost();
-    // Stops the enrollment at the service, then ends.
-    void stop(int exitStatus, const QString &event, const QString &text);
-    void fail(const ServiceError &error);
-    void end(int exitStatus);
+    bool isOwnReport(const StatusEvent &event) const override;
+    ServiceError stopScan() override;
+    QString operationName() const override;
+    void ending(bool serviceLost) override;
 
-    ServiceClient &m_client;
-    const Console &m_console;
-    const QString m_id;
     const QString m_finger;
-    const int m_timeoutSeconds;
-    ProgressPrinter m_printer;
-    InterruptWatcher *m_interrupts;
-    QTimer m_timer;
     bool m_madeClaim = false;
-    bool m_ended = false;
 };
