@@ -8,7 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTest>
 #include <QThread>
+
+#include <csignal>
 
 const QString ServiceProcess::serviceName
     = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
@@ -26,6 +30,16 @@ bool objectAnswers(QDBusConnection connection)
     const QDBusMessage reply = connection.call(call, QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage
         && reply.arguments().value(0).toString().contains(ServiceProcess::interfaceName);
+}
+
+// Inside a test function the failure is that test's; a daemon stopped after
+// the last one (a member of the test object) must still fail the program.
+void failTest(const QString &message)
+{
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+    else
+        qFatal("%s", qPrintable(message));
 }
 
 } // namespace
@@ -78,6 +92,7 @@ bool ServiceProcess::start(const Options &options)
         m_error = m_process.errorString();
         return false;
     }
+    m_started = true;
     if (!options.waitForName)
         return true;
 
@@ -98,13 +113,17 @@ bool ServiceProcess::start(const Options &options)
 
 void ServiceProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!m_started)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    m_started = false;
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
     }
+    checkEnd();
     // The next daemon must not find the name still taken by this one.
     const QDeadlineTimer deadline(5000);
     while (m_bus.nameHasOwner(serviceName) && !deadline.hasExpired())
@@ -161,4 +180,35 @@ bool ServiceProcess::waitForLogLine(const QString &line, int timeoutMs) const
 QString ServiceProcess::errorString() const
 {
     return m_error;
+}
+
+QString ServiceProcess::sanitizerReport() const
+{
+    static const QRegularExpression marker(
+        QStringLiteral(
+            "^(==\\d+==ERROR: \\w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )"),
+        QRegularExpression::MultilineOption);
+    const QString text = log();
+    const QRegularExpressionMatch match = marker.match(text);
+    return match.hasMatch() ? text.mid(match.capturedStart()) : QString();
+}
+
+void ServiceProcess::checkEnd()
+{
+    const QString report = sanitizerReport();
+    if (!report.isEmpty()) {
+        failTest(QStringLiteral("goodix-fpd sanitizer report:\n") + report);
+        return;
+    }
+    // QProcess gives the signal number as the exit code of a crash exit.
+    const bool endedByStop = m_process.exitStatus() == QProcess::CrashExit
+        && (m_process.exitCode() == SIGTERM || m_process.exitCode() == SIGKILL);
+    if (!endedByStop) {
+        failTest(
+            QStringLiteral("goodix-fpd ended by itself (%1 %2); log:\n%3")
+                .arg(m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("signal")
+                                                                   : QStringLiteral("exit code"))
+                .arg(m_process.exitCode())
+                .arg(log()));
+    }
 }

@@ -40,6 +40,9 @@ public:
 
     bool start(const Options &options);
     bool start() { return start(Options()); }
+    // Ends the daemon. It never ends by itself, so an end that stop() did
+    // not cause (a crash, a sanitizer's exit) fails the running test, and so
+    // does a sanitizer report in its log.
     void stop();
     bool isRunning() const;
     qint64 pid() const;
@@ -54,10 +57,16 @@ public:
     bool waitForLogLine(const QString &line, int timeoutMs = 5000) const;
 
     QString errorString() const;
+    // The log from the first sanitizer report on (AddressSanitizer,
+    // UndefinedBehaviorSanitizer, ThreadSanitizer, LeakSanitizer), or "".
+    QString sanitizerReport() const;
 
 private:
+    void checkEnd();
+
     TestBus &m_bus;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_error;
+    bool m_started = false;
 };
