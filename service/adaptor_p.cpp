@@ -9,6 +9,7 @@
 #include "verifystatus.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace {
 
@@ -115,7 +116,11 @@ void AdaptorPrivate::requestEnrollCapture()
 void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
 {
     qInfo() << "----- begin -----";
-    qDebug() << *request;
+    // Qt formats a message in full before it checks whether its category is
+    // enabled; the dump is long, so it is only made when it will be written.
+    const QLoggingCategory *category = QLoggingCategory::defaultCategory();
+    if (!category || category->isDebugEnabled())
+        qDebug() << *request;
     // A report may come while nobody holds the claim; it still gets its
     // signal, with the empty id.
     const QString id = GoodixInstance::Instance()->claimedId.value_or(QString());
