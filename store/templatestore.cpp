@@ -33,8 +33,12 @@ TemplateStore::TemplateStore(const QString &root)
 
 bool TemplateStore::isSingleComponent(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    // Judged on the bytes the file system is given, for a name that encodes
+    // without loss: an unpaired surrogate is dropped or replaced on the way,
+    // so "..\uD800" would reach the file system as "..".
+    const QByteArray bytes = QFile::encodeName(name);
+    return QFile::decodeName(bytes) == name && !bytes.isEmpty() && bytes != "." && bytes != ".."
+        && !bytes.contains('/') && !bytes.contains('\0');
 }
 
 QString TemplateStore::idDirectory(const QString &id) const
