@@ -103,9 +103,12 @@ bool AdaptorPrivate::store()
     }
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
-    qInfo() << "[FpStoreTemplate] " << FpStoreTemplate(path.constData(), idText.constData());
+    const int stored = FpStoreTemplate(path.constData(), idText.constData());
+    qInfo() << "[FpStoreTemplate] " << stored;
     FpRefreshTemplates();
-    return true;
+    // A template the library could not write (a full or read-only file
+    // system) is no saved enrollment.
+    return stored == 0;
 }
 
 void AdaptorPrivate::requestEnrollCapture()
