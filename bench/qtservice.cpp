@@ -27,15 +27,15 @@ qint64 monotonicNs()
 } // namespace
 
 // Stands in for a library thread that reports: report i carries the time it
-// was made, i, and a status text of the service's shape.
+// was made, first + i, and a status text of the service's shape.
 class Worker : public QObject
 {
     Q_OBJECT
 
 public:
-    void burst(uint count)
+    void burst(uint first, uint count)
     {
-        for (uint i = 0; i < count; ++i) {
+        for (uint i = first; i < first + count; ++i) {
             const qint64 stamp = monotonicNs();
             Q_EMIT report(QString::number(stamp), QString::number(i),
                 QStringLiteral("{\n    \"progress\": %1,\n    \"subcode\": 0\n}\n").arg(i & 0xff));
@@ -65,9 +65,10 @@ public Q_SLOTS:
     }
 
     // Answers at once; the worker emits the reports.
-    void Burst(uint count)
+    void Burst(uint first, uint count)
     {
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, count] { worker->burst(count); });
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, first, count] { worker->burst(first, count); });
     }
 
 Q_SIGNALS:

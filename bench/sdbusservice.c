@@ -4,9 +4,10 @@
  *
  *   bench-sdbus-service BUS-NAME
  *
- * Burst(u count) answers at once, then emits count signals from a tight loop;
- * signal i carries the CLOCK_MONOTONIC nanoseconds at which it was made (as
- * text, in the id), i as the code, and a status text of the service's shape.
+ * Burst(u first, u count) answers at once, then emits count signals from a
+ * tight loop; signal i carries the CLOCK_MONOTONIC nanoseconds at which it was
+ * made (as text, in the id), first + i as the code, and a status text of the
+ * service's shape.
  */
 #include <inttypes.h>
 #include <stdio.h>
@@ -40,13 +41,14 @@ static int list_fingers(sd_bus_message *m, void *userdata, sd_bus_error *error)
 static int burst(sd_bus_message *m, void *userdata, sd_bus_error *error)
 {
     sd_bus *bus = sd_bus_message_get_bus(m);
+    uint32_t first;
     uint32_t count;
     uint32_t i;
     int r;
 
     (void)userdata;
     (void)error;
-    r = sd_bus_message_read(m, "u", &count);
+    r = sd_bus_message_read(m, "uu", &first, &count);
     if (r < 0)
         return r;
     r = sd_bus_reply_method_return(m, "");
@@ -58,9 +60,9 @@ static int burst(sd_bus_message *m, void *userdata, sd_bus_error *error)
 
         snprintf(stamp, sizeof stamp, "%" PRId64, monotonic_ns());
         snprintf(text, sizeof text, "{\n    \"progress\": %" PRIu32 ",\n    \"subcode\": 0\n}\n",
-            i & 0xff);
+            (first + i) & 0xff);
         r = sd_bus_emit_signal(
-            bus, OBJECT_PATH, INTERFACE, "EnrollStatus", "sis", stamp, (int32_t)i, text);
+            bus, OBJECT_PATH, INTERFACE, "EnrollStatus", "sis", stamp, (int32_t)(first + i), text);
         if (r < 0)
             return r;
     }
@@ -71,7 +73,7 @@ static int burst(sd_bus_message *m, void *userdata, sd_bus_error *error)
 static const sd_bus_vtable vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("ListFingers", "s", "as", list_fingers, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Burst", "u", "", burst, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Burst", "uu", "", burst, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("EnrollStatus", "sis", 0),
     SD_BUS_VTABLE_END,
 };
