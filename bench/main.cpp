@@ -1,0 +1,652 @@
+// goodix-bench: the fingerprint service measured side by side with a minimal
+// Qt service, a minimal sd-bus service and fprintd, all on one private
+// system-type bus in one run; prints a Markdown table of medians and ratios.
+//
+//   goodix-bench [--quick] [--no-profile | --profile-only] [--keep] [--fprintd PATH]
+#include "bus.h"
+#include "children.h"
+#include "procstat.h"
+#include "profile.h"
+#include "results.h"
+#include "service.h"
+#include "workload.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace bench;
+
+namespace {
+
+struct Config
+{
+    int runs = 5;
+    double callSeconds = 1.0;
+    uint32_t reports = 20000;
+    uint32_t pacedReports = 200;
+    int starts = 20;
+    long memoryCalls = 100000;
+    uint32_t memoryReports = 100000;
+    double idleSeconds = 30;
+    bool profile = true;
+    bool profileOnly = false;
+    uint32_t profileReports = 2000;
+    bool keep = false;
+    std::string fprintd = "/usr/libexec/fprintd";
+};
+
+const std::array<std::string, serviceCount> headers
+    = {"goodix-fpd", "Qt minimal", "sd-bus minimal", "fprintd"};
+
+void progress(const std::string &text)
+{
+    std::cerr << "goodix-bench: " << text << std::endl;
+}
+
+[[noreturn]] void fatal(const std::string &text)
+{
+    terminateChildren();
+    std::cerr << "goodix-bench: " << text << std::endl;
+    std::exit(1);
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream file(path);
+    file << content;
+    if (!file)
+        fatal("cannot write " + path);
+}
+
+void truncateFile(const std::string &path)
+{
+    std::ofstream(path, std::ios::trunc);
+}
+
+// A template root with fingers enrolled for ids "ten" (10 fingers) and, if
+// large, "thousand" (1000), in the simulator's template format.
+void layOutRoot(const std::string &root, bool large)
+{
+    std::filesystem::create_directories(root);
+    const auto enroll = [&root](const std::string &id, int fingers) {
+        std::filesystem::create_directory(root + '/' + id);
+        for (int i = 0; i < fingers; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "finger-%04d", i);
+            writeFile(root + '/' + id + '/' + name,
+                "goodix-sim-template 1\nfinger=" + id + '-' + name + "\nid=" + id + '\n');
+        }
+    };
+    enroll("ten", 10);
+    if (large)
+        enroll("thousand", 1000);
+}
+
+std::string machineLine()
+{
+    std::string model = "unknown CPU";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 10, "model name") == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    utsname names;
+    uname(&names);
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    return "Machine: " + model + ", " + std::to_string(std::thread::hardware_concurrency())
+        + " cores, Linux " + names.release + ", " + date + "; load average at the start "
+        + load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+}
+
+class Bench
+{
+public:
+    explicit Bench(Config config)
+        : m_config(std::move(config))
+    { }
+
+    ~Bench()
+    {
+        m_instances.clear();
+        m_bus.stop();
+        if (!m_config.keep && !m_work.empty())
+            std::filesystem::remove_all(m_work);
+    }
+
+    void run();
+
+private:
+    ServiceSpec spec(Service service, bool largeRoot = false, bool debugOff = false) const;
+    ServiceProcess &startInstance(
+        Service service, const std::string &name, bool largeRoot = false, bool debugOff = false);
+    void stopInstances();
+    void check(bool ok, const std::string &error);
+
+    void measureStartUp();
+    void measureIdleAndMemory();
+    void measureCalls();
+    void measureReports();
+    void snapshotMemory(const std::string &when, Service service, pid_t pid);
+    void sendReports(ServiceProcess &instance, Service service, uint32_t total);
+    void printTable();
+    void printGoals();
+    void printProfiles();
+
+    Config m_config;
+    std::string m_work;
+    PrivateBus m_bus;
+    NameWatch m_watch;
+    Results m_results;
+    std::array<bool, serviceCount> m_available {true, true, true, true};
+    std::array<std::string, serviceCount> m_absent;
+    std::map<Service, std::unique_ptr<ServiceProcess>> m_instances;
+    std::vector<Profile> m_profiles;
+    std::string m_profileNote;
+};
+
+ServiceSpec Bench::spec(Service service, bool largeRoot, bool debugOff) const
+{
+    ServiceSpec spec;
+    spec.label = headers[service];
+    spec.objectPath = "/finger";
+    spec.interface = "org.tarnel.Bench.Baseline";
+    spec.listMethod = "ListFingers";
+    spec.environment = {"QT_FORCE_STDERR_LOGGING=1"};
+    spec.unset = {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"};
+    switch (service) {
+    case Fpd:
+        spec.busName = spec.interface = "org.tarnel.Authenticate.Fingerprint.Goodix";
+        spec.command = {GOODIX_FPD_PATH};
+        spec.sandbox = FPD_SANDBOX_PATH;
+        spec.sandboxRoot = m_work + (largeRoot ? "/root-large" : "/root-small");
+        spec.simulator = true;
+        if (debugOff)
+            spec.environment.push_back("QT_LOGGING_RULES=default.debug=false");
+        break;
+    case QtMinimal:
+        spec.busName = "org.tarnel.Bench.Qt";
+        spec.command = {QT_SERVICE_PATH, spec.busName};
+        break;
+    case SdBusMinimal:
+        spec.busName = "org.tarnel.Bench.SdBus";
+        spec.command = {SDBUS_SERVICE_PATH, spec.busName};
+        break;
+    case Fprintd:
+        spec.busName = "net.reactivated.Fprint";
+        spec.objectPath = "/net/reactivated/Fprint/Manager";
+        spec.interface = "net.reactivated.Fprint.Manager";
+        spec.listMethod = "GetDevices";
+        spec.listTakesId = false;
+        spec.listElement = 'o';
+        spec.command = {m_config.fprintd, "-t"};
+        break;
+    case serviceCount:
+        break;
+    }
+    return spec;
+}
+
+void Bench::check(bool ok, const std::string &error)
+{
+    if (!ok) {
+        m_config.keep = true;
+        fatal(error + "\n(files kept in " + m_work + ")");
+    }
+}
+
+ServiceProcess &Bench::startInstance(
+    Service service, const std::string &name, bool largeRoot, bool debugOff)
+{
+    auto instance = std::make_unique<ServiceProcess>(
+        spec(service, largeRoot, debugOff), m_bus.address(), m_work + '/' + name);
+    std::string error;
+    check(instance->start(m_watch, &error), error);
+    m_instances[service] = std::move(instance);
+    return *m_instances[service];
+}
+
+void Bench::stopInstances()
+{
+    for (auto &entry : m_instances)
+        entry.second->stop(m_watch);
+    m_instances.clear();
+}
+
+void Bench::run()
+{
+    installInterruptCleanup();
+    char work[] = "/tmp/goodix-bench.XXXXXX";
+    if (!mkdtemp(work))
+        fatal("cannot make a work folder");
+    m_work = work;
+    layOutRoot(m_work + "/root-small", false);
+    layOutRoot(m_work + "/root-large", true);
+    std::cout << machineLine() << std::endl;
+
+    std::string error;
+    check(m_bus.start(m_work, &error), error);
+    check(m_watch.open(m_bus.address(), &error), error);
+
+    if (m_config.profileOnly) {
+        m_available[Fprintd] = false;
+    } else if (geteuid() != 0) {
+        m_available[Fprintd] = false;
+        m_absent[Fprintd] = "n/a (needs root)";
+    } else if (access(m_config.fprintd.c_str(), X_OK) != 0) {
+        m_available[Fprintd] = false;
+        m_absent[Fprintd] = "n/a (not installed)";
+    } else {
+        ServiceProcess probe(spec(Fprintd), m_bus.address(), m_work + "/fprintd-probe");
+        if (!probe.start(m_watch, &error)) {
+            m_available[Fprintd] = false;
+            m_absent[Fprintd] = "n/a (does not start here)";
+            progress(error);
+        }
+        probe.stop(m_watch);
+    }
+
+    if (!m_config.profileOnly) {
+        measureStartUp();
+        measureIdleAndMemory();
+        measureCalls();
+        measureReports();
+    }
+    if (m_config.profile) {
+        progress("where a report's time goes: goodix-fpd under callgrind, "
+            + std::to_string(m_config.profileReports) + " reports, debug output on and off");
+        for (const bool debugOff : {false, true}) {
+            Profile profile;
+            if (!profileReports(spec(Fpd, false, debugOff), m_bus.address(),
+                    m_work + (debugOff ? "/profile-quiet" : "/profile-log"), m_watch,
+                    m_config.profileReports, &profile, &error)) {
+                m_profileNote = "profile not made: " + error;
+                m_profiles.clear();
+                break;
+            }
+            m_profiles.push_back(profile);
+        }
+    }
+    if (!m_config.profileOnly) {
+        printTable();
+        printGoals();
+    }
+    printProfiles();
+}
+
+void Bench::measureStartUp()
+{
+    progress("start-up: " + std::to_string(m_config.starts) + " starts of each service");
+    for (int i = 0; i < m_config.starts; ++i) {
+        for (int s = 0; s < serviceCount; ++s) {
+            if (!m_available[s])
+                continue;
+            ServiceProcess &instance
+                = startInstance(Service(s), "start-" + std::to_string(s) + '-' + std::to_string(i));
+            m_results.add("startup", Service(s), instance.startupMs());
+        }
+        stopInstances();
+    }
+}
+
+void Bench::snapshotMemory(const std::string &when, Service service, pid_t pid)
+{
+    const Memory memory = bench::memory(pid);
+    m_results.add("rss-" + when, service, double(memory.residentKb));
+    m_results.add("dirty-" + when, service, double(memory.privateDirtyKb));
+}
+
+// Delivers total reports in bursts of at most 1000, each received in full
+// before the next: no queue ever holds more than one burst, so that the
+// warm-up reaches the deepest queue and later growth would be a leak.
+void Bench::sendReports(ServiceProcess &instance, Service service, uint32_t total)
+{
+    const ReportSource source = service == Fpd ? ReportSource::Simulator : ReportSource::Baseline;
+    while (total > 0) {
+        const uint32_t count = std::min<uint32_t>(total, 1000);
+        ReportRun run;
+        std::string error;
+        check(runReports(m_bus.address(), instance, source, count, false, &run, &error), error);
+        total -= count;
+        // The log of a service that writes one is not what is measured here.
+        truncateFile(instance.logPath());
+    }
+}
+
+void Bench::measureIdleAndMemory()
+{
+    for (int s = 0; s < serviceCount; ++s) {
+        if (m_available[s])
+            startInstance(Service(s), "idle-" + std::to_string(s));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::array<long, serviceCount> switches {};
+    for (auto &entry : m_instances) {
+        snapshotMemory("idle", entry.first, entry.second->pid());
+        switches[entry.first] = contextSwitches(entry.second->pid());
+    }
+    progress("idle: " + std::to_string(int(m_config.idleSeconds))
+        + " s with nothing to do, all services at once");
+    std::this_thread::sleep_for(std::chrono::duration<double>(m_config.idleSeconds));
+    for (auto &entry : m_instances) {
+        m_results.add("idle-switches", entry.first,
+            double(contextSwitches(entry.second->pid()) - switches[entry.first]));
+    }
+
+    const long warmCalls = m_config.memoryCalls / 10;
+    const uint32_t warmReports = m_config.memoryReports / 10;
+    progress("memory: " + std::to_string(m_config.memoryCalls) + " calls and "
+        + std::to_string(m_config.memoryReports) + " reports per service");
+    for (auto &entry : m_instances) {
+        const Service service = entry.first;
+        ServiceProcess &instance = *entry.second;
+        const ServiceSpec &spec = instance.spec();
+        const Operation list = [&spec](sd_bus *bus, std::string *error) {
+            return callList(bus, spec, "nobody", 0, error);
+        };
+        CallRun run;
+        std::string error;
+        check(
+            runCalls(m_bus.address(), instance.pid(), 1, 0, warmCalls, list, &run, &error), error);
+        snapshotMemory("calls-warm", service, instance.pid());
+        check(runCalls(m_bus.address(), instance.pid(), 1, 0, m_config.memoryCalls - warmCalls,
+                  list, &run, &error),
+            error);
+        snapshotMemory("calls", service, instance.pid());
+        if (service == Fprintd)
+            continue;
+        if (service == Fpd)
+            check(holdEnrollment(m_watch.bus(), spec, &error), error);
+        sendReports(instance, service, warmReports);
+        snapshotMemory("reports-warm", service, instance.pid());
+        sendReports(instance, service, m_config.memoryReports - warmReports);
+        snapshotMemory("reports", service, instance.pid());
+    }
+    stopInstances();
+}
+
+void Bench::measureCalls()
+{
+    for (int s = 0; s < serviceCount; ++s) {
+        if (m_available[s])
+            startInstance(Service(s), "calls-" + std::to_string(s), true);
+    }
+    struct Case
+    {
+        std::string figure;
+        bool fpdOnly;
+        const char *id;
+        size_t fingers;
+        bool claimCycle;
+    };
+    const std::vector<Case> cases = {
+        {"unknown", false, "nobody", 0, false},
+        {"ten", true, "ten", 10, false},
+        {"thousand", true, "thousand", 1000, false},
+        {"claim", true, nullptr, 0, true},
+    };
+    progress("calls: " + std::to_string(m_config.runs) + " runs of "
+        + std::to_string(m_config.callSeconds) + " s per case, 1 and 4 clients");
+    for (const Case &c : cases) {
+        for (const int clients : {1, 4}) {
+            // A claim is held by one id: concurrent cycles would refuse each other.
+            if (c.claimCycle && clients > 1)
+                continue;
+            const std::string figure = "calls-" + c.figure + '-' + std::to_string(clients);
+            for (int r = -1; r < m_config.runs; ++r) {
+                for (auto &entry : m_instances) {
+                    if (c.fpdOnly && entry.first != Fpd)
+                        continue;
+                    const ServiceSpec &spec = entry.second->spec();
+                    const Operation list = [&spec, &c](sd_bus *bus, std::string *error) {
+                        return callList(bus, spec, c.id, c.fingers, error);
+                    };
+                    const Operation claim = [&spec](sd_bus *bus, std::string *error) {
+                        sd_bus_error failure = SD_BUS_ERROR_NULL;
+                        int r = sd_bus_call_method(bus, spec.busName.c_str(),
+                            spec.objectPath.c_str(), spec.interface.c_str(), "Claim", &failure,
+                            nullptr, "sb", "bench", 1);
+                        if (r >= 0)
+                            r = sd_bus_call_method(bus, spec.busName.c_str(),
+                                spec.objectPath.c_str(), spec.interface.c_str(), "Claim", &failure,
+                                nullptr, "sb", "bench", 0);
+                        if (r < 0)
+                            *error = "Claim: " + callError(failure, r);
+                        sd_bus_error_free(&failure);
+                        return r >= 0;
+                    };
+                    CallRun run;
+                    std::string error;
+                    // Run -1 warms up and is not counted.
+                    check(runCalls(m_bus.address(), entry.second->pid(), clients,
+                              r < 0 ? m_config.callSeconds / 5 : m_config.callSeconds, 0,
+                              c.claimCycle ? claim : list, &run, &error),
+                        error);
+                    if (r >= 0) {
+                        m_results.add(figure + "-rate", entry.first, run.perSecond);
+                        m_results.add(figure + "-cpu", entry.first, run.cpuUsPerOperation);
+                    }
+                }
+            }
+            // The claim log grows with every cycle; it is not what is measured.
+            truncateFile(m_instances[Fpd]->logPath());
+        }
+    }
+}
+
+void Bench::measureReports()
+{
+    if (m_instances.count(Fprintd)) {
+        m_instances[Fprintd]->stop(m_watch);
+        m_instances.erase(Fprintd);
+    }
+    progress("reports: " + std::to_string(m_config.runs) + " bursts of "
+        + std::to_string(m_config.reports) + " and " + std::to_string(m_config.pacedReports)
+        + " one at a time, debug log to a file, then debug output off");
+    std::string error;
+    for (const bool debugOff : {false, true}) {
+        ServiceProcess *fpd = m_instances[Fpd].get();
+        if (debugOff) {
+            fpd->stop(m_watch);
+            fpd = &startInstance(Fpd, "reports-quiet", true, true);
+        }
+        check(holdEnrollment(m_watch.bus(), fpd->spec(), &error), error);
+        const std::string prefix = debugOff ? "reports-" : "reports-log-";
+        for (int r = -1; r < m_config.runs; ++r) {
+            for (auto &entry : m_instances) {
+                // The baselines are measured once, beside the quiet service.
+                if (!debugOff && entry.first != Fpd)
+                    continue;
+                const ReportSource source
+                    = entry.first == Fpd ? ReportSource::Simulator : ReportSource::Baseline;
+                ReportRun burst;
+                ReportRun paced;
+                check(runReports(m_bus.address(), *entry.second, source,
+                          r < 0 ? m_config.reports / 10 : m_config.reports, false, &burst, &error),
+                    error);
+                check(runReports(m_bus.address(), *entry.second, source, m_config.pacedReports,
+                          true, &paced, &error),
+                    error);
+                truncateFile(entry.second->logPath());
+                if (r < 0)
+                    continue;
+                m_results.add(prefix + "rate", entry.first, burst.perSecond);
+                m_results.add(prefix + "median", entry.first, burst.medianUs);
+                m_results.add(prefix + "p99", entry.first, burst.p99Us);
+                m_results.add(prefix + "paced-median", entry.first, paced.medianUs);
+                m_results.add(prefix + "paced-p99", entry.first, paced.p99Us);
+            }
+        }
+    }
+    stopInstances();
+}
+
+void Bench::printTable()
+{
+    const std::string calls = std::to_string(m_config.memoryCalls);
+    const std::string reports = std::to_string(m_config.memoryReports);
+    const std::string warmCalls = std::to_string(m_config.memoryCalls / 10);
+    const std::string warmReports = std::to_string(m_config.memoryReports / 10);
+    const std::vector<Row> rows = {
+        {"calls-unknown-1-rate", "ListFingers, unknown id, 1 client: calls/s", 0},
+        {"calls-unknown-1-cpu", "… service CPU per call, µs", 1},
+        {"calls-unknown-4-rate", "ListFingers, unknown id, 4 clients: calls/s", 0},
+        {"calls-unknown-4-cpu", "… service CPU per call, µs", 1},
+        {"calls-ten-1-rate", "ListFingers, 10 fingers, 1 client: calls/s", 0},
+        {"calls-ten-1-cpu", "… service CPU per call, µs", 1},
+        {"calls-ten-4-rate", "ListFingers, 10 fingers, 4 clients: calls/s", 0},
+        {"calls-ten-4-cpu", "… service CPU per call, µs", 1},
+        {"calls-thousand-1-rate", "ListFingers, 1000 fingers, 1 client: calls/s", 0},
+        {"calls-thousand-1-cpu", "… service CPU per call, µs", 1},
+        {"calls-thousand-4-rate", "ListFingers, 1000 fingers, 4 clients: calls/s", 0},
+        {"calls-thousand-4-cpu", "… service CPU per call, µs", 1},
+        {"calls-claim-1-rate", "Claim + release, 1 client: cycles/s", 0},
+        {"calls-claim-1-cpu", "… service CPU per cycle, µs", 1},
+        {"reports-rate", "Reports → signals, debug output off: signals/s", 0},
+        {"reports-median", "… burst latency median, µs", 0},
+        {"reports-p99", "… burst latency 99th percentile, µs", 0},
+        {"reports-paced-median", "… one report at a time: latency median, µs", 0},
+        {"reports-paced-p99", "… one report at a time: latency 99th percentile, µs", 0},
+        {"reports-log-rate", "Reports → signals, debug log to a file: signals/s", 0},
+        {"reports-log-median", "… burst latency median, µs", 0},
+        {"reports-log-p99", "… burst latency 99th percentile, µs", 0},
+        {"reports-log-paced-median", "… one report at a time: latency median, µs", 0},
+        {"reports-log-paced-p99", "… one report at a time: latency 99th percentile, µs", 0},
+        {"startup", "Start-up, exec to answering: ms", 1},
+        {"rss-idle", "VmRSS idle: kB", 0},
+        {"dirty-idle", "Private_Dirty idle: kB", 0},
+        {"rss-calls-warm", "VmRSS after " + warmCalls + " calls (warm-up): kB", 0},
+        {"rss-calls", "VmRSS after " + calls + " calls: kB", 0},
+        {"dirty-calls", "Private_Dirty after " + calls + " calls: kB", 0},
+        {"rss-reports-warm", "VmRSS after " + warmReports + " reports (warm-up): kB", 0},
+        {"rss-reports", "VmRSS after " + reports + " reports: kB", 0},
+        {"dirty-reports", "Private_Dirty after " + reports + " reports: kB", 0},
+        {"idle-switches",
+            "Context switches in " + std::to_string(int(m_config.idleSeconds)) + " s idle", 0},
+    };
+    std::cout << '\n' << table(m_results, rows, headers, m_absent);
+}
+
+void Bench::printProfiles()
+{
+    for (const Profile &profile : m_profiles)
+        std::cout << '\n' << profileTable(profile);
+    if (!m_profileNote.empty())
+        std::cout << '\n' << m_profileNote << '\n';
+}
+
+void Bench::printGoals()
+{
+    struct Goal
+    {
+        std::string text;
+        double value; // NaN: not measured
+        double limit;
+        bool atLeast;
+    };
+    const auto ratio = [this](const std::string &figure, Service other) {
+        return m_results.median(figure, Fpd) / m_results.median(figure, other);
+    };
+    const auto growth = [this](const std::string &figure) {
+        return m_results.median("rss-" + figure, Fpd)
+            - m_results.median("rss-" + figure + "-warm", Fpd);
+    };
+    const std::vector<Goal> goals = {
+        {"calls/s (unknown id, 1 client) / Qt ≥ 1", ratio("calls-unknown-1-rate", QtMinimal), 1,
+            true},
+        {"calls/s (unknown id, 4 clients) / Qt ≥ 1", ratio("calls-unknown-4-rate", QtMinimal), 1,
+            true},
+        {"CPU per call (1 client) / Qt ≤ 1", ratio("calls-unknown-1-cpu", QtMinimal), 1, false},
+        {"CPU per call (4 clients) / Qt ≤ 1", ratio("calls-unknown-4-cpu", QtMinimal), 1, false},
+        {"report signals/s, debug off / Qt relay ≥ 1", ratio("reports-rate", QtMinimal), 1, true},
+        {"report burst latency median, debug off / Qt relay ≤ 1.1",
+            ratio("reports-median", QtMinimal), 1.1, false},
+        {"start-up / Qt ≤ 1.1", ratio("startup", QtMinimal), 1.1, false},
+        {"VmRSS idle / Qt ≤ 1.1", ratio("rss-idle", QtMinimal), 1.1, false},
+        {"Private_Dirty idle / fprintd ≤ 0.8", ratio("dirty-idle", Fprintd), 0.8, false},
+        {"calls/s (1 client) / fprintd > 1", ratio("calls-unknown-1-rate", Fprintd), 1, true},
+        {"calls/s (4 clients) / fprintd > 1", ratio("calls-unknown-4-rate", Fprintd), 1, true},
+        {"start-up / fprintd < 1", ratio("startup", Fprintd), 1, false},
+        {"context switches while idle = 0", m_results.median("idle-switches", Fpd), 0, false},
+        {"VmRSS growth after warm-up, calls (kB) = 0", growth("calls"), 0, false},
+        {"VmRSS growth after warm-up, reports (kB) = 0", growth("reports"), 0, false},
+    };
+    std::cout << "\nGoals (goodix-fpd):\n";
+    for (const Goal &goal : goals) {
+        std::string verdict;
+        char value[32] = "—";
+        if (std::isnan(goal.value)) {
+            verdict = "n/a";
+        } else {
+            std::snprintf(value, sizeof value, "%.2f", goal.value);
+            verdict = (goal.atLeast ? goal.value >= goal.limit : goal.value <= goal.limit)
+                ? "met"
+                : "NOT met";
+        }
+        std::cout << "- " << goal.text << ": " << value << " — " << verdict << '\n';
+    }
+}
+
+void usage()
+{
+    std::cerr << "usage: goodix-bench [--quick] [--no-profile | --profile-only] [--keep]\n"
+                 "                    [--fprintd PATH]\n"
+                 "  --quick         small counts (a check that it runs, not figures)\n"
+                 "  --no-profile    skip the callgrind profile of the reports\n"
+                 "  --profile-only  only the callgrind profile of the reports\n"
+                 "  --keep          keep the work folder (logs, call records)\n"
+                 "  --fprintd       fprintd's program (default /usr/libexec/fprintd)\n";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--exec-stamp") == 0)
+        execStamped(std::atoi(argv[2]), argv + 3);
+
+    Config config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--quick") {
+            config.runs = 3;
+            config.callSeconds = 0.1;
+            config.reports = 1000;
+            config.pacedReports = 20;
+            config.starts = 3;
+            config.memoryCalls = 2000;
+            config.memoryReports = 2000;
+            config.idleSeconds = 1;
+            config.profile = false;
+        } else if (option == "--no-profile") {
+            config.profile = false;
+        } else if (option == "--profile-only") {
+            config.profileOnly = true;
+        } else if (option == "--keep") {
+            config.keep = true;
+        } else if (option == "--fprintd" && i + 1 < argc) {
+            config.fprintd = argv[++i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    Bench(config).run();
+    return 0;
+}
