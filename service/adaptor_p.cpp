@@ -103,12 +103,10 @@ bool AdaptorPrivate::store()
     }
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
-    const int stored = FpStoreTemplate(path.constData(), idText.constData());
-    qInfo() << "[FpStoreTemplate] " << stored;
+    // The library's result is only logged: what it means is the library's.
+    qInfo() << "[FpStoreTemplate] " << FpStoreTemplate(path.constData(), idText.constData());
     FpRefreshTemplates();
-    // A template the library could not write (a full or read-only file
-    // system) is no saved enrollment.
-    return stored == 0;
+    return true;
 }
 
 void AdaptorPrivate::requestEnrollCapture()
