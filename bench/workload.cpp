@@ -73,24 +73,26 @@ public:
         size_t received = 0;
         while (received < m_count && !m_stop) {
             const int r = sd_bus_process(m_bus, nullptr);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (r < 0)
-                m_failure = std::string("subscriber: ") + std::strerror(-r);
-            if (!m_failure.empty())
-                break;
-            if (m_receipts.size() != received) {
-                received = m_receipts.size();
-                lastProgress = monotonicNs();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (r < 0)
+                    m_failure = std::string("subscriber: ") + std::strerror(-r);
+                if (!m_failure.empty())
+                    break;
+                if (m_receipts.size() != received) {
+                    received = m_receipts.size();
+                    lastProgress = monotonicNs();
+                }
+                if (r == 0 && monotonicNs() - lastProgress > silenceNs) {
+                    m_failure = "only " + std::to_string(received) + " of "
+                        + std::to_string(m_count) + " signals arrived";
+                    m_changed.notify_all();
+                    break;
+                }
             }
-            if (r > 0)
-                continue;
-            if (monotonicNs() - lastProgress > silenceNs) {
-                m_failure = "only " + std::to_string(received) + " of " + std::to_string(m_count)
-                    + " signals arrived";
-                m_changed.notify_all();
-                break;
-            }
-            sd_bus_wait(m_bus, 100000);
+            // Waits unlocked: waitFor() must get in between.
+            if (r == 0)
+                sd_bus_wait(m_bus, 100000);
         }
     }
 
