@@ -349,8 +349,10 @@ void Bench::measureIdleAndMemory()
             double(contextSwitches(entry.second->pid()) - switches[entry.first]));
     }
 
-    const long warmCalls = m_config.memoryCalls / 10;
-    const uint32_t warmReports = m_config.memoryReports / 10;
+    // Snapshots after a tenth, after half (the end of the warm-up: growth
+    // after it would be a leak) and after all of the calls, then the reports.
+    const std::vector<std::pair<const char *, double>> points
+        = {{"-early", 0.1}, {"-warm", 0.5}, {"", 1.0}};
     progress("memory: " + std::to_string(m_config.memoryCalls) + " calls and "
         + std::to_string(m_config.memoryReports) + " reports per service");
     for (auto &entry : m_instances) {
@@ -360,23 +362,28 @@ void Bench::measureIdleAndMemory()
         const Operation list = [&spec](sd_bus *bus, std::string *error) {
             return callList(bus, spec, "nobody", 0, error);
         };
-        CallRun run;
         std::string error;
-        check(
-            runCalls(m_bus.address(), instance.pid(), 1, 0, warmCalls, list, &run, &error), error);
-        snapshotMemory("calls-warm", service, instance.pid());
-        check(runCalls(m_bus.address(), instance.pid(), 1, 0, m_config.memoryCalls - warmCalls,
-                  list, &run, &error),
-            error);
-        snapshotMemory("calls", service, instance.pid());
+        long calls = 0;
+        for (const auto &point : points) {
+            const auto until = long(double(m_config.memoryCalls) * point.second);
+            CallRun run;
+            check(
+                runCalls(m_bus.address(), instance.pid(), 1, 0, until - calls, list, &run, &error),
+                error);
+            calls = until;
+            snapshotMemory(std::string("calls") + point.first, service, instance.pid());
+        }
         if (service == Fprintd)
             continue;
         if (service == Fpd)
             check(holdEnrollment(m_watch.bus(), spec, &error), error);
-        sendReports(instance, service, warmReports);
-        snapshotMemory("reports-warm", service, instance.pid());
-        sendReports(instance, service, m_config.memoryReports - warmReports);
-        snapshotMemory("reports", service, instance.pid());
+        uint32_t reports = 0;
+        for (const auto &point : points) {
+            const auto until = uint32_t(double(m_config.memoryReports) * point.second);
+            sendReports(instance, service, until - reports);
+            reports = until;
+            snapshotMemory(std::string("reports") + point.first, service, instance.pid());
+        }
     }
     stopInstances();
 }
@@ -499,10 +506,13 @@ void Bench::measureReports()
 
 void Bench::printTable()
 {
-    const std::string calls = std::to_string(m_config.memoryCalls);
-    const std::string reports = std::to_string(m_config.memoryReports);
-    const std::string warmCalls = std::to_string(m_config.memoryCalls / 10);
-    const std::string warmReports = std::to_string(m_config.memoryReports / 10);
+    const auto count = [](long total, double share) { return std::to_string(long(total * share)); };
+    const std::string calls = count(m_config.memoryCalls, 1);
+    const std::string earlyCalls = count(m_config.memoryCalls, 0.1);
+    const std::string warmCalls = count(m_config.memoryCalls, 0.5);
+    const std::string reports = count(m_config.memoryReports, 1);
+    const std::string earlyReports = count(m_config.memoryReports, 0.1);
+    const std::string warmReports = count(m_config.memoryReports, 0.5);
     const std::vector<Row> rows = {
         {"calls-unknown-1-rate", "ListFingers, unknown id, 1 client: calls/s", 0},
         {"calls-unknown-1-cpu", "… service CPU per call, µs", 1},
@@ -531,11 +541,15 @@ void Bench::printTable()
         {"startup", "Start-up, exec to answering: ms", 1},
         {"rss-idle", "VmRSS idle: kB", 0},
         {"dirty-idle", "Private_Dirty idle: kB", 0},
+        {"rss-calls-early", "VmRSS after " + earlyCalls + " calls: kB", 0},
         {"rss-calls-warm", "VmRSS after " + warmCalls + " calls (warm-up): kB", 0},
         {"rss-calls", "VmRSS after " + calls + " calls: kB", 0},
+        {"dirty-calls-warm", "Private_Dirty after " + warmCalls + " calls (warm-up): kB", 0},
         {"dirty-calls", "Private_Dirty after " + calls + " calls: kB", 0},
+        {"rss-reports-early", "VmRSS after " + earlyReports + " reports: kB", 0},
         {"rss-reports-warm", "VmRSS after " + warmReports + " reports (warm-up): kB", 0},
         {"rss-reports", "VmRSS after " + reports + " reports: kB", 0},
+        {"dirty-reports-warm", "Private_Dirty after " + warmReports + " reports (warm-up): kB", 0},
         {"dirty-reports", "Private_Dirty after " + reports + " reports: kB", 0},
         {"idle-switches",
             "Context switches in " + std::to_string(int(m_config.idleSeconds)) + " s idle", 0},
@@ -564,8 +578,7 @@ void Bench::printGoals()
         return m_results.median(figure, Fpd) / m_results.median(figure, other);
     };
     const auto growth = [this](const std::string &figure) {
-        return m_results.median("rss-" + figure, Fpd)
-            - m_results.median("rss-" + figure + "-warm", Fpd);
+        return m_results.median(figure, Fpd) - m_results.median(figure + "-warm", Fpd);
     };
     const std::vector<Goal> goals = {
         {"calls/s (unknown id, 1 client) / Qt ≥ 1", ratio("calls-unknown-1-rate", QtMinimal), 1,
@@ -584,8 +597,10 @@ void Bench::printGoals()
         {"calls/s (4 clients) / fprintd > 1", ratio("calls-unknown-4-rate", Fprintd), 1, true},
         {"start-up / fprintd < 1", ratio("startup", Fprintd), 1, false},
         {"context switches while idle = 0", m_results.median("idle-switches", Fpd), 0, false},
-        {"VmRSS growth after warm-up, calls (kB) = 0", growth("calls"), 0, false},
-        {"VmRSS growth after warm-up, reports (kB) = 0", growth("reports"), 0, false},
+        {"VmRSS growth after warm-up, calls (kB) = 0", growth("rss-calls"), 0, false},
+        {"Private_Dirty growth after warm-up, calls (kB) = 0", growth("dirty-calls"), 0, false},
+        {"VmRSS growth after warm-up, reports (kB) = 0", growth("rss-reports"), 0, false},
+        {"Private_Dirty growth after warm-up, reports (kB) = 0", growth("dirty-reports"), 0, false},
     };
     std::cout << "\nGoals (goodix-fpd):\n";
     for (const Goal &goal : goals) {
