@@ -77,8 +77,9 @@ void parseAnnotation(const std::string &text, Profile *profile)
         const size_t object = name.rfind(" [");
         if (object != std::string::npos)
             name.resize(object);
-        if (name.compare(0, 4, "???:") == 0)
-            name.erase(0, 4);
+        // Drop the source file: "???:" or a path, which holds no colon.
+        if (name.compare(0, 4, "???:") == 0 || name[0] == '.' || name[0] == '/')
+            name.erase(0, name.find(':') + 1);
         if (profile->top.size() < topCount)
             profile->top.emplace_back(name, count / profile->reports);
     }
