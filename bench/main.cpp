@@ -166,7 +166,8 @@ ServiceSpec Bench::spec(Service service, bool largeRoot, bool debugOff) const
     ServiceSpec spec;
     spec.label = headers[service];
     spec.objectPath = "/finger";
-    spec.interface = "org.tarnel.Bench.Baseline";
+    // Names as long as the service's: message sizes are alike too.
+    spec.interface = "org.tarnel.Authenticate.Fingerprint.Simple";
     spec.listMethod = "ListFingers";
     spec.environment = {"QT_FORCE_STDERR_LOGGING=1"};
     spec.unset = {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"};
@@ -181,11 +182,11 @@ ServiceSpec Bench::spec(Service service, bool largeRoot, bool debugOff) const
             spec.environment.push_back("QT_LOGGING_RULES=default.debug=false");
         break;
     case QtMinimal:
-        spec.busName = "org.tarnel.Bench.Qt";
+        spec.busName = "org.tarnel.Authenticate.Fingerprint.QtMini";
         spec.command = {QT_SERVICE_PATH, spec.busName};
         break;
     case SdBusMinimal:
-        spec.busName = "org.tarnel.Bench.SdBus";
+        spec.busName = "org.tarnel.Authenticate.Fingerprint.SdMini";
         spec.command = {SDBUS_SERVICE_PATH, spec.busName};
         break;
     case Fprintd:

@@ -2,7 +2,8 @@
 // QCoreApplication, one QDBusAbstractAdaptor, and a worker thread whose
 // reports (three strings) are queued to the main thread and relayed there as
 // D-Bus signals. Method and signal have the shapes of the service's
-// ListFingers (s -> as) and EnrollStatus (sis).
+// ListFingers (s -> as) and EnrollStatus (sis), and the names are as long as
+// the service's, so that the messages are of the same size.
 //
 //   bench-qt-service BUS-NAME
 #include <QCoreApplication>
@@ -49,7 +50,7 @@ Q_SIGNALS:
 class BaselineAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.tarnel.Bench.Baseline")
+    Q_CLASSINFO("D-Bus Interface", "org.tarnel.Authenticate.Fingerprint.Simple")
 
 public:
     BaselineAdaptor(QObject *parent, Worker *worker)

@@ -1,6 +1,7 @@
 /* The bus's own limit: a minimal service written directly on sd-bus, with a
  * method and a signal of the same shapes as the fingerprint service's
- * ListFingers (s -> as) and EnrollStatus (sis).
+ * ListFingers (s -> as) and EnrollStatus (sis), under names as long as the
+ * service's, so that the messages are of the same size.
  *
  *   bench-sdbus-service BUS-NAME
  *
@@ -16,7 +17,7 @@
 #include <time.h>
 
 #define OBJECT_PATH "/finger"
-#define INTERFACE "org.tarnel.Bench.Baseline"
+#define INTERFACE "org.tarnel.Authenticate.Fingerprint.Simple"
 
 static int64_t monotonic_ns(void)
 {
