@@ -193,8 +193,12 @@ void TestLoad::clientsUnderReportFlood()
     });
     // This thread receives the signals meanwhile.
     const int identifyReports = reports / 5;
+    // A daemon that ended (a crash, a sanitizer's exit) sends nothing more.
     const bool allSignalled
-        = QTest::qWaitFor([&] { return recorder.count() >= reports + identifyReports; }, 600000);
+        = QTest::qWaitFor(
+              [&] { return recorder.count() >= reports + identifyReports || !service.isRunning(); },
+              600000)
+        && service.isRunning();
     flood.join();
     for (std::thread &thread : threads)
         thread.join();
