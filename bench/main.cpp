@@ -31,7 +31,10 @@ namespace {
 struct Config
 {
     int runs = 5;
-    double callSeconds = 1.0;
+    // Many short runs, the services taking turns: a machine shared with other
+    // work disturbs them all alike.
+    int callRuns = 10;
+    double callSeconds = 0.5;
     uint32_t reports = 20000;
     uint32_t pacedReports = 200;
     int starts = 20;
@@ -409,15 +412,17 @@ void Bench::measureCalls()
         {"thousand", true, "thousand", 1000, false},
         {"claim", true, nullptr, 0, true},
     };
-    progress("calls: " + std::to_string(m_config.runs) + " runs of "
-        + std::to_string(m_config.callSeconds) + " s per case, 1 and 4 clients");
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.1f", m_config.callSeconds);
+    progress("calls: " + std::to_string(m_config.callRuns) + " runs of " + seconds
+        + " s per case, 1 and 4 clients");
     for (const Case &c : cases) {
         for (const int clients : {1, 4}) {
             // A claim is held by one id: concurrent cycles would refuse each other.
             if (c.claimCycle && clients > 1)
                 continue;
             const std::string figure = "calls-" + c.figure + '-' + std::to_string(clients);
-            for (int r = -1; r < m_config.runs; ++r) {
+            for (int r = -1; r < m_config.callRuns; ++r) {
                 for (auto &entry : m_instances) {
                     if (c.fpdOnly && entry.first != Fpd)
                         continue;
@@ -642,6 +647,7 @@ int main(int argc, char *argv[])
         const std::string option = argv[i];
         if (option == "--quick") {
             config.runs = 3;
+            config.callRuns = 3;
             config.callSeconds = 0.1;
             config.reports = 1000;
             config.pacedReports = 20;
