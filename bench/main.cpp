@@ -136,7 +136,7 @@ public:
     void run();
 
 private:
-    ServiceSpec spec(Service service, bool largeRoot = false, bool debugOff = false) const;
+    ServiceSetup setup(Service service, bool largeRoot = false, bool debugOff = false) const;
     ServiceProcess &startInstance(
         Service service, const std::string &name, bool largeRoot = false, bool debugOff = false);
     void stopInstances();
@@ -164,47 +164,47 @@ private:
     std::string m_profileNote;
 };
 
-ServiceSpec Bench::spec(Service service, bool largeRoot, bool debugOff) const
+ServiceSetup Bench::setup(Service service, bool largeRoot, bool debugOff) const
 {
-    ServiceSpec spec;
-    spec.label = headers[service];
-    spec.objectPath = "/finger";
+    ServiceSetup setup;
+    setup.label = headers[service];
+    setup.objectPath = "/finger";
     // Names as long as the service's: message sizes are alike too.
-    spec.interface = "org.tarnel.Authenticate.Fingerprint.Simple";
-    spec.listMethod = "ListFingers";
-    spec.environment = {"QT_FORCE_STDERR_LOGGING=1"};
-    spec.unset = {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"};
+    setup.interface = "org.tarnel.Authenticate.Fingerprint.Simple";
+    setup.listMethod = "ListFingers";
+    setup.environment = {"QT_FORCE_STDERR_LOGGING=1"};
+    setup.unset = {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"};
     switch (service) {
     case Fpd:
-        spec.busName = spec.interface = "org.tarnel.Authenticate.Fingerprint.Goodix";
-        spec.command = {GOODIX_FPD_PATH};
-        spec.sandbox = FPD_SANDBOX_PATH;
-        spec.sandboxRoot = m_work + (largeRoot ? "/root-large" : "/root-small");
-        spec.simulator = true;
+        setup.busName = setup.interface = "org.tarnel.Authenticate.Fingerprint.Goodix";
+        setup.command = {GOODIX_FPD_PATH};
+        setup.sandbox = FPD_SANDBOX_PATH;
+        setup.sandboxRoot = m_work + (largeRoot ? "/root-large" : "/root-small");
+        setup.simulator = true;
         if (debugOff)
-            spec.environment.push_back("QT_LOGGING_RULES=default.debug=false");
+            setup.environment.push_back("QT_LOGGING_RULES=default.debug=false");
         break;
     case QtMinimal:
-        spec.busName = "org.tarnel.Authenticate.Fingerprint.QtMini";
-        spec.command = {QT_SERVICE_PATH, spec.busName};
+        setup.busName = "org.tarnel.Authenticate.Fingerprint.QtMini";
+        setup.command = {QT_SERVICE_PATH, setup.busName};
         break;
     case SdBusMinimal:
-        spec.busName = "org.tarnel.Authenticate.Fingerprint.SdMini";
-        spec.command = {SDBUS_SERVICE_PATH, spec.busName};
+        setup.busName = "org.tarnel.Authenticate.Fingerprint.SdMini";
+        setup.command = {SDBUS_SERVICE_PATH, setup.busName};
         break;
     case Fprintd:
-        spec.busName = "net.reactivated.Fprint";
-        spec.objectPath = "/net/reactivated/Fprint/Manager";
-        spec.interface = "net.reactivated.Fprint.Manager";
-        spec.listMethod = "GetDevices";
-        spec.listTakesId = false;
-        spec.listElement = 'o';
-        spec.command = {m_config.fprintd, "-t"};
+        setup.busName = "net.reactivated.Fprint";
+        setup.objectPath = "/net/reactivated/Fprint/Manager";
+        setup.interface = "net.reactivated.Fprint.Manager";
+        setup.listMethod = "GetDevices";
+        setup.listTakesId = false;
+        setup.listElement = 'o';
+        setup.command = {m_config.fprintd, "-t"};
         break;
     case serviceCount:
         break;
     }
-    return spec;
+    return setup;
 }
 
 void Bench::check(bool ok, const std::string &error)
@@ -219,7 +219,7 @@ ServiceProcess &Bench::startInstance(
     Service service, const std::string &name, bool largeRoot, bool debugOff)
 {
     auto instance = std::make_unique<ServiceProcess>(
-        spec(service, largeRoot, debugOff), m_bus.address(), m_work + '/' + name);
+        setup(service, largeRoot, debugOff), m_bus.address(), m_work + '/' + name);
     std::string error;
     check(instance->start(m_watch, &error), error);
     m_instances[service] = std::move(instance);
@@ -257,7 +257,7 @@ void Bench::run()
         m_available[Fprintd] = false;
         m_absent[Fprintd] = "n/a (not installed)";
     } else {
-        ServiceProcess probe(spec(Fprintd), m_bus.address(), m_work + "/fprintd-probe");
+        ServiceProcess probe(setup(Fprintd), m_bus.address(), m_work + "/fprintd-probe");
         if (!probe.start(m_watch, &error)) {
             m_available[Fprintd] = false;
             m_absent[Fprintd] = "n/a (does not start here)";
@@ -277,7 +277,7 @@ void Bench::run()
             + std::to_string(m_config.profileReports) + " reports, debug output on and off");
         for (const bool debugOff : {false, true}) {
             Profile profile;
-            if (!profileReports(spec(Fpd, false, debugOff), m_bus.address(),
+            if (!profileReports(setup(Fpd, false, debugOff), m_bus.address(),
                     m_work + (debugOff ? "/profile-quiet" : "/profile-log"), m_watch,
                     m_config.profileReports, &profile, &error)) {
                 m_profileNote = "profile not made: " + error;
@@ -362,9 +362,9 @@ void Bench::measureIdleAndMemory()
     for (auto &entry : m_instances) {
         const Service service = entry.first;
         ServiceProcess &instance = *entry.second;
-        const ServiceSpec &spec = instance.spec();
-        const Operation list = [&spec](sd_bus *bus, std::string *error) {
-            return callList(bus, spec, "nobody", 0, error);
+        const ServiceSetup &setup = instance.setup();
+        const Operation list = [&setup](sd_bus *bus, std::string *error) {
+            return callList(bus, setup, "nobody", 0, error);
         };
         std::string error;
         long calls = 0;
@@ -380,7 +380,7 @@ void Bench::measureIdleAndMemory()
         if (service == Fprintd)
             continue;
         if (service == Fpd)
-            check(holdEnrollment(m_watch.bus(), spec, &error), error);
+            check(holdEnrollment(m_watch.bus(), setup, &error), error);
         uint32_t reports = 0;
         for (const auto &point : points) {
             const auto until = uint32_t(double(m_config.memoryReports) * point.second);
@@ -426,19 +426,19 @@ void Bench::measureCalls()
                 for (auto &entry : m_instances) {
                     if (c.fpdOnly && entry.first != Fpd)
                         continue;
-                    const ServiceSpec &spec = entry.second->spec();
-                    const Operation list = [&spec, &c](sd_bus *bus, std::string *error) {
-                        return callList(bus, spec, c.id, c.fingers, error);
+                    const ServiceSetup &setup = entry.second->setup();
+                    const Operation list = [&setup, &c](sd_bus *bus, std::string *error) {
+                        return callList(bus, setup, c.id, c.fingers, error);
                     };
-                    const Operation claim = [&spec](sd_bus *bus, std::string *error) {
+                    const Operation claim = [&setup](sd_bus *bus, std::string *error) {
                         sd_bus_error failure = SD_BUS_ERROR_NULL;
-                        int r = sd_bus_call_method(bus, spec.busName.c_str(),
-                            spec.objectPath.c_str(), spec.interface.c_str(), "Claim", &failure,
+                        int r = sd_bus_call_method(bus, setup.busName.c_str(),
+                            setup.objectPath.c_str(), setup.interface.c_str(), "Claim", &failure,
                             nullptr, "sb", "bench", 1);
                         if (r >= 0)
-                            r = sd_bus_call_method(bus, spec.busName.c_str(),
-                                spec.objectPath.c_str(), spec.interface.c_str(), "Claim", &failure,
-                                nullptr, "sb", "bench", 0);
+                            r = sd_bus_call_method(bus, setup.busName.c_str(),
+                                setup.objectPath.c_str(), setup.interface.c_str(), "Claim",
+                                &failure, nullptr, "sb", "bench", 0);
                         if (r < 0)
                             *error = "Claim: " + callError(failure, r);
                         sd_bus_error_free(&failure);
@@ -479,7 +479,7 @@ void Bench::measureReports()
             fpd->stop(m_watch);
             fpd = &startInstance(Fpd, "reports-quiet", true, true);
         }
-        check(holdEnrollment(m_watch.bus(), fpd->spec(), &error), error);
+        check(holdEnrollment(m_watch.bus(), fpd->setup(), &error), error);
         const std::string prefix = debugOff ? "reports-" : "reports-log-";
         for (int r = -1; r < m_config.runs; ++r) {
             for (auto &entry : m_instances) {

@@ -88,7 +88,7 @@ void parseAnnotation(const std::string &text, Profile *profile)
 
 } // namespace
 
-bool profileReports(const ServiceSpec &spec, const std::string &address, const std::string &dir,
+bool profileReports(const ServiceSetup &setup, const std::string &address, const std::string &dir,
     NameWatch &watch, uint32_t reports, Profile *profile, std::string *error)
 {
     const std::string valgrind = findProgram("valgrind");
@@ -98,12 +98,12 @@ bool profileReports(const ServiceSpec &spec, const std::string &address, const s
         *error = "valgrind is not installed";
         return false;
     }
-    profile->debugOff = std::find(spec.environment.begin(), spec.environment.end(),
+    profile->debugOff = std::find(setup.environment.begin(), setup.environment.end(),
                             "QT_LOGGING_RULES=default.debug=false")
-        != spec.environment.end();
+        != setup.environment.end();
     profile->reports = reports;
     const std::string output = dir + "/callgrind.out";
-    ServiceSpec profiled = spec;
+    ServiceSetup profiled = setup;
     profiled.command.insert(profiled.command.begin(),
         {valgrind, "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + output});
     ServiceProcess instance(profiled, address, dir);
@@ -112,7 +112,7 @@ bool profileReports(const ServiceSpec &spec, const std::string &address, const s
     const std::string pid = std::to_string(instance.pid());
     std::string ignored;
     ReportRun run;
-    const bool measured = holdEnrollment(watch.bus(), spec, error)
+    const bool measured = holdEnrollment(watch.bus(), setup, error)
         && runCommand(control + " -i on " + pid, &ignored)
         && runReports(address, instance, ReportSource::Simulator, reports, false, &run, error)
         && runCommand(control + " -i off " + pid, &ignored);

@@ -19,9 +19,9 @@ struct Profile
     std::vector<std::pair<std::string, double>> top;
 };
 
-// Runs the service of spec under valgrind's callgrind, collecting only while
+// Runs the service of setup under valgrind's callgrind, collecting only while
 // it handles the reports; dir holds the instance's files.
-bool profileReports(const ServiceSpec &spec, const std::string &address, const std::string &dir,
+bool profileReports(const ServiceSetup &setup, const std::string &address, const std::string &dir,
     NameWatch &watch, uint32_t reports, Profile *profile, std::string *error);
 
 std::string profileTable(const Profile &profile);

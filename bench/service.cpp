@@ -38,37 +38,37 @@ bool hasName(const std::string &entry, const std::string &name)
 } // namespace
 
 bool callList(
-    sd_bus *bus, const ServiceSpec &spec, const char *id, size_t expected, std::string *error)
+    sd_bus *bus, const ServiceSetup &setup, const char *id, size_t expected, std::string *error)
 {
     sd_bus_error callFailure = SD_BUS_ERROR_NULL;
     sd_bus_message *reply = nullptr;
-    int r = spec.listTakesId
-        ? sd_bus_call_method(bus, spec.busName.c_str(), spec.objectPath.c_str(),
-            spec.interface.c_str(), spec.listMethod.c_str(), &callFailure, &reply, "s", id)
-        : sd_bus_call_method(bus, spec.busName.c_str(), spec.objectPath.c_str(),
-            spec.interface.c_str(), spec.listMethod.c_str(), &callFailure, &reply, "");
+    int r = setup.listTakesId
+        ? sd_bus_call_method(bus, setup.busName.c_str(), setup.objectPath.c_str(),
+            setup.interface.c_str(), setup.listMethod.c_str(), &callFailure, &reply, "s", id)
+        : sd_bus_call_method(bus, setup.busName.c_str(), setup.objectPath.c_str(),
+            setup.interface.c_str(), setup.listMethod.c_str(), &callFailure, &reply, "");
     if (r < 0) {
-        *error = spec.listMethod + ": " + callError(callFailure, r);
+        *error = setup.listMethod + ": " + callError(callFailure, r);
         sd_bus_error_free(&callFailure);
         return false;
     }
-    const char contents[2] = {spec.listElement, '\0'};
+    const char contents[2] = {setup.listElement, '\0'};
     size_t count = 0;
     r = sd_bus_message_enter_container(reply, 'a', contents);
     const char *entry;
-    while (r > 0 && (r = sd_bus_message_read_basic(reply, spec.listElement, &entry)) > 0)
+    while (r > 0 && (r = sd_bus_message_read_basic(reply, setup.listElement, &entry)) > 0)
         ++count;
     sd_bus_message_unref(reply);
     if (r < 0 || count != expected) {
-        *error = spec.listMethod + ": " + std::to_string(count) + " entries instead of "
+        *error = setup.listMethod + ": " + std::to_string(count) + " entries instead of "
             + std::to_string(expected);
         return false;
     }
     return true;
 }
 
-ServiceProcess::ServiceProcess(ServiceSpec spec, std::string busAddress, std::string dir)
-    : m_spec(std::move(spec))
+ServiceProcess::ServiceProcess(ServiceSetup setup, std::string busAddress, std::string dir)
+    : m_setup(std::move(setup))
     , m_busAddress(std::move(busAddress))
     , m_dir(std::move(dir))
 { }
@@ -93,7 +93,7 @@ std::string ServiceProcess::logTail() const
 
 bool ServiceProcess::fail(std::string *error, const std::string &what)
 {
-    *error = m_spec.label + ": " + what + "; log " + logPath() + ":\n" + logTail();
+    *error = m_setup.label + ": " + what + "; log " + logPath() + ":\n" + logTail();
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -106,38 +106,38 @@ bool ServiceProcess::fail(std::string *error, const std::string &what)
 bool ServiceProcess::start(NameWatch &watch, std::string *error, int64_t timeoutNs)
 {
     mkdir(m_dir.c_str(), 0700);
-    if (m_spec.simulator)
+    if (m_setup.simulator)
         mkdir(simulatorDir().c_str(), 0700);
 
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         bool keep = !hasName(text, "DBUS_SYSTEM_BUS_ADDRESS") && !hasName(text, "GOODIX_SIM_DIR");
-        for (const std::string &name : m_spec.unset)
+        for (const std::string &name : m_setup.unset)
             keep = keep && !hasName(text, name);
-        for (const std::string &added : m_spec.environment)
+        for (const std::string &added : m_setup.environment)
             keep = keep && !hasName(text, added.substr(0, added.find('=')));
         if (keep)
             environment.push_back(text);
     }
     environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + m_busAddress);
-    if (m_spec.simulator)
+    if (m_setup.simulator)
         environment.push_back("GOODIX_SIM_DIR=" + simulatorDir());
-    environment.insert(environment.end(), m_spec.environment.begin(), m_spec.environment.end());
+    environment.insert(environment.end(), m_setup.environment.begin(), m_setup.environment.end());
 
     int stampPipe[2];
     if (pipe2(stampPipe, O_CLOEXEC) != 0)
         return fail(error, std::string("pipe: ") + std::strerror(errno));
     std::vector<std::string> arguments;
-    if (!m_spec.sandbox.empty()) {
+    if (!m_setup.sandbox.empty()) {
         char self[4096];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0)
             return fail(error, "cannot find the benchmark's own program");
-        arguments = {m_spec.sandbox, m_spec.sandboxRoot, std::string(self, size_t(length)),
+        arguments = {m_setup.sandbox, m_setup.sandboxRoot, std::string(self, size_t(length)),
             "--exec-stamp", std::to_string(stampPipe[1])};
     }
-    arguments.insert(arguments.end(), m_spec.command.begin(), m_spec.command.end());
+    arguments.insert(arguments.end(), m_setup.command.begin(), m_setup.command.end());
     std::vector<char *> argv = pointers(arguments);
     std::vector<char *> envp = pointers(environment);
     const std::string log = logPath();
@@ -152,7 +152,7 @@ bool ServiceProcess::start(NameWatch &watch, std::string *error, int64_t timeout
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(logFile, 2);
-        if (!m_spec.sandbox.empty()) {
+        if (!m_setup.sandbox.empty()) {
             // The stamp is written by the benchmark's own program, run by
             // fpd-sandbox just before the service.
             fcntl(stampPipe[1], F_SETFD, 0);
@@ -176,11 +176,11 @@ bool ServiceProcess::start(NameWatch &watch, std::string *error, int64_t timeout
     if (got != sizeof execNs)
         return fail(error, "did not start");
 
-    if (!watch.waitOwned(m_spec.busName, m_pid, timeoutNs))
-        return fail(error, "did not take its bus name " + m_spec.busName);
+    if (!watch.waitOwned(m_setup.busName, m_pid, timeoutNs))
+        return fail(error, "did not take its bus name " + m_setup.busName);
     std::string callFailure;
     const int64_t deadline = monotonicNs() + timeoutNs;
-    while (!callList(watch.bus(), m_spec, "", 0, &callFailure)) {
+    while (!callList(watch.bus(), m_setup, "", 0, &callFailure)) {
         if (monotonicNs() > deadline)
             return fail(error, "its object does not answer: " + callFailure);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -203,7 +203,7 @@ void ServiceProcess::stop(NameWatch &watch)
     untrackChild(m_pid);
     m_pid = -1;
     // The next instance must not find the name still taken by this one.
-    watch.waitReleased(m_spec.busName, 5000000000);
+    watch.waitReleased(m_setup.busName, 5000000000);
 }
 
 void execStamped(int fd, char **command)

@@ -11,7 +11,7 @@
 
 namespace bench {
 
-struct ServiceSpec
+struct ServiceSetup
 {
     std::string label;
     std::string busName;
@@ -36,16 +36,16 @@ struct ServiceSpec
     bool simulator = false;
 };
 
-// Calls the spec's listing method with id and checks that the reply holds
+// Calls the setup's listing method with id and checks that the reply holds
 // expected entries; false with error set otherwise.
 bool callList(
-    sd_bus *bus, const ServiceSpec &spec, const char *id, size_t expected, std::string *error);
+    sd_bus *bus, const ServiceSetup &setup, const char *id, size_t expected, std::string *error);
 
 class ServiceProcess
 {
 public:
     // dir: a folder for this instance (log, simulator), made if missing.
-    ServiceProcess(ServiceSpec spec, std::string busAddress, std::string dir);
+    ServiceProcess(ServiceSetup setup, std::string busAddress, std::string dir);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
     ServiceProcess &operator=(const ServiceProcess &) = delete;
@@ -56,7 +56,7 @@ public:
     // Terminates it and waits until its name is free again.
     void stop(NameWatch &watch);
 
-    const ServiceSpec &spec() const { return m_spec; }
+    const ServiceSetup &setup() const { return m_setup; }
     pid_t pid() const { return m_pid; }
     double startupMs() const { return m_startupMs; }
     std::string simulatorDir() const { return m_dir + "/sim"; }
@@ -66,7 +66,7 @@ public:
 private:
     bool fail(std::string *error, const std::string &what);
 
-    ServiceSpec m_spec;
+    ServiceSetup m_setup;
     std::string m_busAddress;
     std::string m_dir;
     pid_t m_pid = -1;

@@ -51,14 +51,14 @@ public:
     }
 
     // Connected and matching before it returns, so that no signal is missed.
-    bool subscribe(const std::string &address, const ServiceSpec &spec, std::string *error)
+    bool subscribe(const std::string &address, const ServiceSetup &setup, std::string *error)
     {
         m_bus = connectTo(address, error);
         if (!m_bus)
             return false;
         const int r
-            = sd_bus_match_signal(m_bus, &m_slot, spec.busName.c_str(), spec.objectPath.c_str(),
-                spec.interface.c_str(), "EnrollStatus", &Subscriber::received, this);
+            = sd_bus_match_signal(m_bus, &m_slot, setup.busName.c_str(), setup.objectPath.c_str(),
+                setup.interface.c_str(), "EnrollStatus", &Subscriber::received, this);
         if (r < 0) {
             *error = std::string("cannot subscribe: ") + std::strerror(-r);
             return false;
@@ -233,15 +233,15 @@ bool runCalls(const std::string &address, pid_t service, int clients, double sec
     return true;
 }
 
-bool holdEnrollment(sd_bus *bus, const ServiceSpec &spec, std::string *error)
+bool holdEnrollment(sd_bus *bus, const ServiceSetup &setup, std::string *error)
 {
     const char *id = claimedId;
     sd_bus_error failure = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, spec.busName.c_str(), spec.objectPath.c_str(),
-        spec.interface.c_str(), "Claim", &failure, nullptr, "sb", id, 1);
+    int r = sd_bus_call_method(bus, setup.busName.c_str(), setup.objectPath.c_str(),
+        setup.interface.c_str(), "Claim", &failure, nullptr, "sb", id, 1);
     if (r >= 0)
-        r = sd_bus_call_method(bus, spec.busName.c_str(), spec.objectPath.c_str(),
-            spec.interface.c_str(), "Enroll", &failure, nullptr, "ss", id, "thumb");
+        r = sd_bus_call_method(bus, setup.busName.c_str(), setup.objectPath.c_str(),
+            setup.interface.c_str(), "Enroll", &failure, nullptr, "ss", id, "thumb");
     if (r < 0) {
         *error = "cannot start an enrollment: " + callError(failure, r);
         sd_bus_error_free(&failure);
@@ -309,10 +309,10 @@ public:
             *error = m_failure;
             return false;
         }
-        const ServiceSpec &spec = m_service.spec();
+        const ServiceSetup &setup = m_service.setup();
         sd_bus_error failure = SD_BUS_ERROR_NULL;
-        const int r = sd_bus_call_method(m_bus, spec.busName.c_str(), spec.objectPath.c_str(),
-            spec.interface.c_str(), "Burst", &failure, nullptr, "uu", first, count);
+        const int r = sd_bus_call_method(m_bus, setup.busName.c_str(), setup.objectPath.c_str(),
+            setup.interface.c_str(), "Burst", &failure, nullptr, "uu", first, count);
         if (r < 0)
             *error = "Burst: " + callError(failure, r);
         sd_bus_error_free(&failure);
@@ -331,7 +331,7 @@ private:
 bool runReports(const std::string &address, const ServiceProcess &service, ReportSource source,
     uint32_t count, bool paced, ReportRun *result, std::string *error)
 {
-    const ServiceSpec &spec = service.spec();
+    const ServiceSetup &setup = service.setup();
     const std::string record = service.simulatorDir() + "/calls";
     if (source == ReportSource::Simulator) {
         // Only this run's lines in the record; truncated, as the library
@@ -341,7 +341,7 @@ bool runReports(const std::string &address, const ServiceProcess &service, Repor
             close(fd);
     }
     Subscriber subscriber(source, count);
-    if (!subscriber.subscribe(address, spec, error))
+    if (!subscriber.subscribe(address, setup, error))
         return false;
     std::thread receiving([&subscriber] { subscriber.run(); });
     Trigger trigger(address, service, source);
@@ -352,7 +352,7 @@ bool runReports(const std::string &address, const ServiceProcess &service, Repor
         for (uint32_t i = 0; i < count && triggered; ++i) {
             triggered = trigger.start(i, 1, error);
             if (triggered && !subscriber.waitFor(i + 1)) {
-                *error = spec.label + ": " + subscriber.failure();
+                *error = setup.label + ": " + subscriber.failure();
                 triggered = false;
             }
         }
@@ -363,7 +363,7 @@ bool runReports(const std::string &address, const ServiceProcess &service, Repor
     if (!triggered)
         return false;
     if (!subscriber.failure().empty()) {
-        *error = spec.label + ": " + subscriber.failure();
+        *error = setup.label + ": " + subscriber.failure();
         return false;
     }
 
@@ -385,7 +385,7 @@ bool runReports(const std::string &address, const ServiceProcess &service, Repor
             ? receipt.code == 2 && receipt.progress == int(i & 0xff)
             : receipt.code == int32_t(i);
         if (!inOrder || !receipt.idMatches) {
-            *error = spec.label + ": signal " + std::to_string(i) + " is not report "
+            *error = setup.label + ": signal " + std::to_string(i) + " is not report "
                 + std::to_string(i) + "'s";
             return false;
         }

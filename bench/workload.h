@@ -43,7 +43,7 @@ struct ReportRun
 
 // Has the service claim the device for the benchmark's id and start an
 // enrollment, so that the simulator has its report callback.
-bool holdEnrollment(sd_bus *bus, const ServiceSpec &spec, std::string *error);
+bool holdEnrollment(sd_bus *bus, const ServiceSetup &setup, std::string *error);
 
 // Delivers count reports, back to back or (paced) each after the signal of
 // the one before, and receives their signals on a subscriber of its own;
