@@ -11,7 +11,7 @@ enum Option : unsigned {
     OptionCount = 1 << 2,
 };
 
-struct CommandSpec
+struct CommandInfo
 {
     const char *name;
     const char *arguments;
@@ -22,7 +22,7 @@ struct CommandSpec
     const char *description;
 };
 
-const CommandSpec commands[] = {
+const CommandInfo commands[] = {
     {"status", "", 0, 0, 0, "show the device's name, state, type and capability",
         "Shows the service's Name, its State in words (\"free\" or \"claimed\"), Type and "
         "Capability."},
@@ -53,26 +53,26 @@ const CommandSpec commands[] = {
         "Shows the help of goodix-fp, or of one COMMAND."},
 };
 
-const CommandSpec *findCommand(const QString &name)
+const CommandInfo *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : commands) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandInfo &command : commands) {
+        if (name == QLatin1String(command.name))
+            return &command;
     }
     return nullptr;
 }
 
-QString synopsis(const CommandSpec &spec)
+QString synopsis(const CommandInfo &command)
 {
-    QString text = QString::fromLatin1(spec.name);
-    if (spec.options & OptionId)
+    QString text = QString::fromLatin1(command.name);
+    if (command.options & OptionId)
         text += QStringLiteral(" [--id ID]");
-    if (spec.options & OptionTimeout)
+    if (command.options & OptionTimeout)
         text += QStringLiteral(" [--timeout S]");
-    if (spec.options & OptionCount)
+    if (command.options & OptionCount)
         text += QStringLiteral(" [--count N]");
-    if (*spec.arguments)
-        text += QLatin1Char(' ') + QString::fromLatin1(spec.arguments);
+    if (*command.arguments)
+        text += QLatin1Char(' ') + QString::fromLatin1(command.arguments);
     return text;
 }
 
@@ -226,15 +226,15 @@ bool CommandLine::parse(const QStringList &arguments)
             return true;
         return fail(QStringLiteral("no command given"));
     }
-    const CommandSpec *spec = findCommand(m_invocation.command);
-    if (!spec) {
+    const CommandInfo *command = findCommand(m_invocation.command);
+    if (!command) {
         const QString command = m_invocation.command;
         m_invocation.command.clear();
         return fail(QStringLiteral("unknown command '%1'").arg(command));
     }
     if (m_invocation.help)
         return true;
-    const unsigned refused = given & ~spec->options;
+    const unsigned refused = given & ~command->options;
     if (refused) {
         const QString name = refused & OptionId ? QStringLiteral("--id")
             : refused & OptionTimeout           ? QStringLiteral("--timeout")
@@ -243,12 +243,12 @@ bool CommandLine::parse(const QStringList &arguments)
             QStringLiteral("'%1' does not take the option '%2'").arg(m_invocation.command, name));
     }
     const int count = m_invocation.arguments.size();
-    if (count < spec->minArguments) {
-        const QStringList names = QString::fromLatin1(spec->arguments).split(QLatin1Char(' '));
+    if (count < command->minArguments) {
+        const QStringList names = QString::fromLatin1(command->arguments).split(QLatin1Char(' '));
         return fail(QStringLiteral("%1: missing %2")
                         .arg(m_invocation.command, names.mid(count).join(QLatin1Char(' '))));
     }
-    if (count > spec->maxArguments)
+    if (count > command->maxArguments)
         return fail(QStringLiteral("%1: too many arguments").arg(m_invocation.command));
     return validate();
 }
@@ -290,8 +290,8 @@ QString CommandLine::helpText()
                          "Uses the fingerprint reader through its service on the system bus.\n"
                          "\n"
                          "Commands:\n");
-    for (const CommandSpec &spec : commands)
-        text += row(synopsis(spec), QString::fromLatin1(spec.summary));
+    for (const CommandInfo &command : commands)
+        text += row(synopsis(command), QString::fromLatin1(command.summary));
     text += QStringLiteral("\nOptions (before or after the command):\n")
         + optionRows(OptionId | OptionTimeout | OptionCount)
         + row(QStringLiteral("--version"), QStringLiteral("show the version"))
@@ -303,12 +303,12 @@ QString CommandLine::helpText()
 
 QString CommandLine::helpText(const QString &command)
 {
-    const CommandSpec *spec = findCommand(command);
-    if (!spec)
+    const CommandInfo *info = findCommand(command);
+    if (!info)
         return helpText();
     return QStringLiteral("Usage: goodix-fp %1\n\n%2\n\nOptions:\n%3\n%4")
-        .arg(synopsis(*spec), wrapped(QString::fromLatin1(spec->description)),
-            optionRows(spec->options), QString::fromLatin1(exitStatusText));
+        .arg(synopsis(*info), wrapped(QString::fromLatin1(info->description)),
+            optionRows(info->options), QString::fromLatin1(exitStatusText));
 }
 
 bool CommandLine::isCommand(const QString &command)
