@@ -1,6 +1,7 @@
 // Listing, renaming and deleting enrolled fingers over the bus: replies,
 // library refreshes and the exact effect on the template tree.
 #include "goodixinterface.h"
+#include "reliability.h"
 #include "replyoutcome.h"
 #include "serviceprocess.h"
 #include "simulatorcontrol.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
+using reliability::daemonVarLib;
+using reliability::makeTree;
 
 const QString refresh = QStringLiteral("FpRefreshTemplates");
 
@@ -49,37 +52,6 @@ QStringList libraryCallsSince(Proxy &proxy, const SimulatorControl &simulator, i
 {
     proxy.ListFingers(QString()).waitForFinished();
     return simulator.callNamesAfter(skip);
-}
-
-// Builds entries written as tree() shows them: "dir/", "file=content",
-// "link->target"; parents are made as needed.
-bool makeTree(const QString &base, const QStringList &entries)
-{
-    for (const QString &entry : entries) {
-        const QString path = base + QLatin1Char('/') + entry;
-        if (entry.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        const int arrow = entry.indexOf(QLatin1String("->"));
-        const int equals = entry.indexOf(QLatin1Char('='));
-        const QString name = base + QLatin1Char('/') + entry.left(arrow >= 0 ? arrow : equals);
-        if (!QDir().mkpath(QFileInfo(name).path()))
-            return false;
-        if (arrow >= 0) {
-            if (::symlink(QFile::encodeName(entry.mid(arrow + 2)).constData(),
-                    QFile::encodeName(name).constData())
-                != 0)
-                return false;
-            continue;
-        }
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || file.write(entry.mid(equals + 1).toUtf8()) < 0)
-            return false;
-    }
-    return true;
 }
 
 // Every entry below `base`, hidden ones included, links not followed, by
@@ -115,14 +87,6 @@ QStringList tree(const QString &base, const QStringList &changing = {})
     }
     entries.sort();
     return entries;
-}
-
-// What the daemon sees as /var/lib: its own tmpfs, holding the template
-// root. A ".." that slips through from the root ends up here, not in the
-// test's temporary folder.
-QString daemonVarLib(const ServiceProcess &service)
-{
-    return QStringLiteral("/proc/%1/root/var/lib").arg(service.pid());
 }
 
 QStringList sorted(QStringList list)
