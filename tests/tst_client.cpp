@@ -484,6 +484,9 @@ void TestClient::enrollOutcomeAndClaim_data()
     QTest::newRow("own claim, no template")
         << "alice"
         << "report enroll 2 0" << 4 << "ended without a template" << 2;
+    QTest::newRow("free, the library could not store")
+        << ""
+        << "return FpStoreTemplate -1; report enroll 1 100" << 4 << "ended without a template" << 1;
 }
 
 void TestClient::enrollOutcomeAndClaim()
@@ -499,7 +502,8 @@ void TestClient::enrollOutcomeAndClaim()
         QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
     // Queued before the client starts, the report answers the enrollment
     // request at once: only a client subscribed before Enroll sees it.
-    QVERIFY(m_fixture.simulator().ok(report));
+    for (const QString &command : report.split(QStringLiteral("; ")))
+        QVERIFY(m_fixture.simulator().ok(command));
 
     const Result result = run({"enroll", "thumb", "--id", "alice"});
     QCOMPARE(result.exitCode, exitCode);

@@ -121,13 +121,12 @@ void TestFaults::brokenFileSystem()
     const QStringList before = FileTree::snapshot(daemonRoot());
     const QString alice = QStringLiteral("alice");
 
-    // A new finger in an existing id directory: the library cannot write it.
-    // Its result is only logged (its meaning is the library's), so the
-    // enrollment is still signalled as handed to the store.
+    // A new finger in an existing id directory: the library cannot write it,
+    // so the enrollment ended without a template.
     QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(alice, QStringLiteral("new"))), QString());
     const StatusRecorder::Status saved = complete();
-    QCOMPARE(saved.code, 0);
-    QCOMPARE(saved.msg, QStringLiteral("{\n}\n"));
+    QCOMPARE(saved.code, 1);
+    QCOMPARE(saved.msg, expected::enrollStatus(0, 0));
     QVERIFY(m_fixture.service().logLines().contains(QStringLiteral("[FpStoreTemplate]  -1")));
     QVERIFY(!QFileInfo::exists(daemonRoot() + QStringLiteral("/alice/new")));
 
