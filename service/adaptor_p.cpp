@@ -103,10 +103,12 @@ bool AdaptorPrivate::store()
     }
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
-    // The library's result is only logged: what it means is the library's.
-    qInfo() << "[FpStoreTemplate] " << FpStoreTemplate(path.constData(), idText.constData());
+    const int stored = FpStoreTemplate(path.constData(), idText.constData());
+    qInfo() << "[FpStoreTemplate] " << stored;
     FpRefreshTemplates();
-    return true;
+    // A negative result is the library's failure; what a positive one means
+    // is the library's, so only a missing file makes it a failure too.
+    return stored >= 0 && templates.hasTemplate(id, finger);
 }
 
 void AdaptorPrivate::requestEnrollCapture()
