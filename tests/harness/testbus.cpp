@@ -1,6 +1,7 @@
 #include "testbus.h"
 
 #include <QDBusConnectionInterface>
+#include <QFile>
 
 TestBus::TestBus() = default;
 
@@ -16,14 +17,28 @@ TestBus::~TestBus()
     }
 }
 
-bool TestBus::start()
+bool TestBus::start(const QString &serviceDir)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("cannot make a temporary folder");
         return false;
     }
+    QString configPath = QStringLiteral(PRIVATE_BUS_CONFIG);
+    if (!serviceDir.isEmpty()) {
+        // The shared configuration, with the service folder added.
+        configPath = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly)) {
+            m_error = config.errorString();
+            return false;
+        }
+        config.write(QStringLiteral("<busconfig>\n  <include>%1</include>\n"
+                                    "  <servicedir>%2</servicedir>\n</busconfig>\n")
+                         .arg(QStringLiteral(PRIVATE_BUS_CONFIG), serviceDir.toHtmlEscaped())
+                         .toUtf8());
+    }
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--config-file=" PRIVATE_BUS_CONFIG),
+    m_daemon.setArguments({QStringLiteral("--config-file=") + configPath,
         QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("socket")),
         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
