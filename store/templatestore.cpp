@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -29,10 +28,10 @@ bool entryExists(const QString &path)
 }
 
 // The order QDir gives the entries of a QDir made from a path (QDir::Name |
-// QDir::IgnoreCase), without QDir's sorting through QFileInfo copies: the
-// same std::sort over the same listing order with the same comparison, the
-// lower-case names code unit by code unit and, for names equal in lower case,
-// the places of the two items while the sort runs.
+// QDir::IgnoreCase), without QDir's sorting of QFileInfo copies: the same
+// std::sort over the same listing order with the same comparison, the
+// lower-case names code unit by code unit. Names equal in lower case are
+// left where that sort, which is not stable, leaves them.
 void sortLikeQDir(QStringList &names)
 {
     if (names.size() < 2)
@@ -46,10 +45,8 @@ void sortLikeQDir(QStringList &names)
     items.reserve(size_t(names.size()));
     for (const QString &name : qAsConst(names))
         items.push_back(Item {name.toLower(), name});
-    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : std::less<const Item *>()(&a, &b);
-    });
+    std::sort(items.begin(), items.end(),
+        [](const Item &a, const Item &b) { return a.key.compare(b.key) < 0; });
     for (int i = 0; i < names.size(); ++i)
         names[i] = std::move(items[size_t(i)].name);
 }
