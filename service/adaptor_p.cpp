@@ -102,11 +102,12 @@ bool AdaptorPrivate::store()
     }
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
-    // The library's result is only logged: what it means is the library's.
-    logInfo(
-        QLatin1String("[FpStoreTemplate] "), FpStoreTemplate(path.constData(), idText.constData()));
+    const int stored = FpStoreTemplate(path.constData(), idText.constData());
+    logInfo(QLatin1String("[FpStoreTemplate] "), stored);
     FpRefreshTemplates();
-    return true;
+    // A negative result is the library's failure; what a positive one means
+    // is the library's, so only a missing file makes it a failure too.
+    return stored >= 0 && templates.hasTemplate(id, finger);
 }
 
 void AdaptorPrivate::requestEnrollCapture()

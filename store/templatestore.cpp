@@ -90,6 +90,12 @@ bool TemplateStore::ensureIdDirectory(const QString &id) const
     return ::mkdir(path.constData(), 0777) == 0;
 }
 
+bool TemplateStore::hasTemplate(const QString &id, const QString &finger) const
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(templatePath(id, finger)).constData(), &info) == 0;
+}
+
 QStringList TemplateStore::listFingers(const QString &id) const
 {
     if (!isSingleComponent(id))

@@ -490,6 +490,9 @@ void TestClient::enrollOutcomeAndClaim_data()
     QTest::newRow("own claim, no template")
         << "alice"
         << "report enroll 2 0" << 4 << "ended without a template" << 2;
+    QTest::newRow("free, the library could not store")
+        << ""
+        << "return FpStoreTemplate -1; report enroll 1 100" << 4 << "ended without a template" << 1;
 }
 
 void TestClient::enrollOutcomeAndClaim()
@@ -505,7 +508,9 @@ void TestClient::enrollOutcomeAndClaim()
         QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
     // Queued before the client starts, the report answers the enrollment
     // request at once: only a client subscribed before Enroll sees it.
-    QVERIFY(SimulatorControl(m_service->simulatorDir()).ok(report));
+    const SimulatorControl simulator(m_service->simulatorDir());
+    for (const QString &command : report.split(QStringLiteral("; ")))
+        QVERIFY(simulator.ok(command));
 
     const Result result = run({"enroll", "thumb", "--id", "alice"});
     QCOMPARE(result.exitCode, exitCode);

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void secondEnrollmentAndLinkedIdDirectory();
     void saveFailures_data();
     void saveFailures();
+    void libraryStoreResult_data();
+    void libraryStoreResult();
     void implicitClaimAndRefusal();
     void emptyFingerStartsNothing();
     void newEnrollReplacesFinger();
@@ -355,6 +357,70 @@ void TestEnroll::saveFailures()
     QCOMPARE(log.mid(log.indexOf(QStringLiteral("[Enroll]: complete."))),
         (QStringList {QStringLiteral("[Enroll]: complete."), logged}));
     QCOMPARE(snapshot(parent).filter(outsideHarness), before.filter(outsideHarness));
+}
+
+void TestEnroll::libraryStoreResult_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("storeFile"); // the simulator's storefile mode
+    QTest::addColumn<bool>("earlierFile"); // the finger was enrolled before
+    QTest::addColumn<int>("code");
+
+    // A save counts only with a result of at least 0 and the file in place.
+    QTest::newRow("0, written") << 0 << "success" << false << 0;
+    QTest::newRow("0, nothing written") << 0 << "never" << false << 1;
+    QTest::newRow("positive, written") << 7 << "always" << false << 0;
+    QTest::newRow("positive, nothing written") << 7 << "never" << false << 1;
+    QTest::newRow("-1, written") << -1 << "always" << false << 1;
+    QTest::newRow("-1, nothing written") << -1 << "never" << false << 1;
+    QTest::newRow("-2, written") << -2 << "always" << false << 1;
+    QTest::newRow("-2, nothing written") << -2 << "never" << false << 1;
+    // Re-enrolling a finger: the old file stays, so the result alone decides.
+    QTest::newRow("again, 0, old file stays") << 0 << "never" << true << 0;
+    QTest::newRow("again, -1, old file stays") << -1 << "never" << true << 1;
+}
+
+void TestEnroll::libraryStoreResult()
+{
+    QFETCH(int, result);
+    QFETCH(QString, storeFile);
+    QFETCH(bool, earlierFile);
+    QFETCH(int, code);
+
+    const QString file = m_service->root() + QStringLiteral("/alice/thumb");
+    const QByteArray earlier = "an earlier template";
+    if (earlierFile) {
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(earlier) == earlier.size());
+    }
+    QVERIFY(startService(ServiceProcess::Options::withScript(
+        {QStringLiteral("return FpStoreTemplate %1").arg(result),
+            QStringLiteral("storefile ") + storeFile})));
+    QCOMPARE(
+        replyOutcome(m_proxy->Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))), QString());
+    const int records = m_simulator->recordCount();
+    QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("report enroll 1 100"));
+    QVERIFY(m_recorder->waitForCount(1));
+
+    const StatusRecorder::Status status = m_recorder->statuses().first();
+    QCOMPARE(status.id, QStringLiteral("alice"));
+    QCOMPARE(status.code, code);
+    QCOMPARE(status.msg, code == 0 ? emptyObject : enrollText(0, 0));
+    // The store and the refresh are made, and logged, as for any save.
+    QCOMPARE(m_simulator->callNamesAfter(records),
+        (QStringList {QStringLiteral("FpStoreTemplate"), QStringLiteral("FpRefreshTemplates")}));
+    const QStringList log = m_service->logLines();
+    QCOMPARE(log.mid(log.indexOf(QStringLiteral("[Enroll]: complete."))),
+        (QStringList {QStringLiteral("[Enroll]: complete."),
+            QStringLiteral("[FpStoreTemplate]  %1").arg(result)}));
+    // The service leaves the file as the library left it.
+    QFile saved(file);
+    QCOMPARE(saved.exists(), storeFile != QLatin1String("never") || earlierFile);
+    if (earlierFile) {
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), earlier);
+    }
 }
 
 void TestEnroll::implicitClaimAndRefusal()

@@ -154,13 +154,12 @@ void TestFaults::brokenFileSystem()
     const QMap<QString, QString> before = tree(daemonRoot());
     const QString alice = QStringLiteral("alice");
 
-    // A new finger in an existing id directory: the library cannot write it.
-    // Its result is only logged (its meaning is the library's), so the
-    // enrollment is still signalled as handed to the store.
+    // A new finger in an existing id directory: the library cannot write it,
+    // so the enrollment ended without a template.
     QCOMPARE(replyOutcome(m_proxy->Enroll(alice, QStringLiteral("new"))), QString());
     const StatusRecorder::Status saved = complete();
-    QCOMPARE(saved.code, 0);
-    QCOMPARE(saved.msg, QStringLiteral("{\n}\n"));
+    QCOMPARE(saved.code, 1);
+    QCOMPARE(saved.msg, failedStatus);
     QVERIFY(m_service->logLines().contains(QStringLiteral("[FpStoreTemplate]  -1")));
     QVERIFY(!QFileInfo::exists(daemonRoot() + QStringLiteral("/alice/new")));
 
