@@ -127,6 +127,8 @@ private Q_SLOTS:
     void everyCommandHasHelp();
     void serviceNotRunning_data();
     void serviceNotRunning();
+    void serviceNotStarted_data();
+    void serviceNotStarted();
     void statusInWordsAndJson();
     void claimAndReleaseWithRefusals();
     void fingerCommands();
@@ -191,11 +193,13 @@ void TestClient::usageErrors_data()
     QTest::newRow("unknown option")
         << QStringList {"--bogus", "status"} << "goodix-fp: unknown option '--bogus'";
     QTest::newRow("missing arguments")
-        << QStringList {"rename", "alice"} << "goodix-fp: rename: missing FINGER NEWNAME";
+        << QStringList {"rename", "thumb"} << "goodix-fp: rename: missing NEWNAME";
     QTest::newRow("too many arguments")
-        << QStringList {"list", "alice", "bob"} << "goodix-fp: list: too many arguments";
-    QTest::newRow("option of another command") << QStringList {"list", "--timeout", "5",
-        "alice"} << "goodix-fp: 'list' does not take the option '--timeout'";
+        << QStringList {"list", "alice"} << "goodix-fp: list: too many arguments";
+    QTest::newRow("id as an argument")
+        << QStringList {"delete", "alice", "thumb"} << "goodix-fp: delete: too many arguments";
+    QTest::newRow("option of another command") << QStringList {
+        "list", "--timeout", "5"} << "goodix-fp: 'list' does not take the option '--timeout'";
     QTest::newRow("option without value")
         << QStringList {"enroll", "thumb", "--id"} << "goodix-fp: option '--id' needs a value";
     QTest::newRow("time-out not a number") << QStringList {"enroll", "--timeout=soon", "thumb"}
@@ -207,6 +211,10 @@ void TestClient::usageErrors_data()
                                   << "goodix-fp: 'enroll' needs non-empty arguments";
     QTest::newRow("empty id") << QStringList {"verify", "--id", ""}
                               << "goodix-fp: the id must not be empty";
+    QTest::newRow("empty id of release")
+        << QStringList {"release", "--id="} << "goodix-fp: the id must not be empty";
+    QTest::newRow("empty new name") << QStringList {"rename", "--id", "alice", "thumb", ""}
+                                    << "goodix-fp: 'rename' needs non-empty arguments";
     QTest::newRow("help for no command")
         << QStringList {"help", "frobnicate"} << "goodix-fp: unknown command 'frobnicate'";
 }
@@ -260,7 +268,7 @@ void TestClient::serviceNotRunning_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("withBus");
 
-    const QList<QStringList> commands {{"status"}, {"list", "alice"}, {"claim", "alice"},
+    const QList<QStringList> commands {{"status"}, {"list"}, {"claim", "--id", "alice"},
         {"enroll", "thumb"}, {"verify"}, {"monitor"}};
     for (const QStringList &command : commands)
         QTest::addRow("%s, no daemon", qPrintable(command.first())) << command << true;
@@ -286,6 +294,64 @@ void TestClient::serviceNotRunning()
                                  "connect to the system bus)\n"));
 }
 
+void TestClient::serviceNotStarted_data()
+{
+    QTest::addColumn<QString>("script"); // empty: the activation file names a missing program
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("a library missing")
+        << "exit 127"
+        << "  likely cause: the daemon cannot load a library it needs, most often the sensor\n"
+           "  library libfpgoodix.so (to see which: ldd ";
+    QTest::newRow("daemon missing")
+        << QString()
+        << "  likely cause: the service is not completely installed: its bus activation file\n"
+           "  or the daemon ";
+    QTest::newRow("crash") << "kill -SEGV $$"
+                           << "  likely cause: the daemon crashed while starting\n";
+    QTest::newRow("failure") << "exit 1"
+                             << "  likely cause: the daemon failed while starting\n";
+}
+
+void TestClient::serviceNotStarted()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, cause);
+
+    // A bus that starts the service on the first call, with a program that
+    // fails the way a broken installation does.
+    QTemporaryDir services;
+    QVERIFY(services.isValid());
+    const QString program = services.filePath(QStringLiteral("goodix-fpd"));
+    if (!script.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script.toUtf8() + '\n');
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QFile activation(services.filePath(ServiceProcess::serviceName + QStringLiteral(".service")));
+    QVERIFY(activation.open(QIODevice::WriteOnly));
+    activation.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
+                         .arg(ServiceProcess::serviceName, program)
+                         .toUtf8());
+    activation.close();
+    TestBus bus;
+    QVERIFY2(bus.start(services.path()), qPrintable(bus.errorString()));
+
+    for (const QStringList &arguments : {QStringList {"status"}, QStringList {"list"}}) {
+        const Result result = run(arguments, bus.address());
+        const QByteArray what = arguments.join(' ').toUtf8() + ": " + result.err.toUtf8();
+        QVERIFY2(result.exitCode == 3, what);
+        QVERIFY2(result.out.isEmpty(), what);
+        QVERIFY2(result.err.startsWith(
+                     QLatin1String("goodix-fp: the fingerprint service could not be started (")),
+            what);
+        QVERIFY2(result.err.contains(QLatin1Char('\n') + cause), what);
+        QVERIFY2(result.err.contains(QLatin1String("\n  its log: ")), what);
+    }
+}
+
 void TestClient::statusInWordsAndJson()
 {
     QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
@@ -295,7 +361,7 @@ void TestClient::statusInWordsAndJson()
     QCOMPARE(free.out, QStringLiteral("Name: Goodix\nState: free\nType: 2\nCapability: 0\n"));
     QCOMPARE(free.err, QString());
 
-    QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("alice")}).exitCode, 0);
+    QCOMPARE(run({"claim", "--id", "alice"}).exitCode, 0);
     const Result claimed = run({QStringLiteral("status")});
     QCOMPARE(claimed.out, QStringLiteral("Name: Goodix\nState: claimed\nType: 2\nCapability: 0\n"));
 
@@ -322,14 +388,18 @@ void TestClient::claimAndReleaseWithRefusals()
         QString err;
         int stateAfter;
     } steps[] = {
-        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
+        {{"claim", "--id", "alice"}, 0, "claimed for alice\n", "", 2},
         // Claiming again for the holder is no refusal.
-        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
-        {{"claim", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"release", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"claim", "--id=alice"}, 0, "claimed for alice\n", "", 2},
+        {{"claim", "--id", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"release", "--id", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        // Without --id: the user running the command, who does not hold it.
+        {{"release"}, 1, "", "goodix-fp: device is claimed.\n", 2},
         {{"enroll", "--id", "bob", "thumb"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"release", "alice"}, 0, "released by alice\n", "", 1},
-        {{"release", "alice"}, 1, "", "goodix-fp: device is claimed.\n", 1},
+        {{"--id", "alice", "release"}, 0, "released by alice\n", "", 1},
+        {{"release", "--id", "alice"}, 1, "", "goodix-fp: device is claimed.\n", 1},
+        {{"claim"}, 0, QStringLiteral("claimed for %1\n").arg(userName()), "", 2},
+        {{"release"}, 0, QStringLiteral("released by %1\n").arg(userName()), "", 1},
     };
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
@@ -344,7 +414,7 @@ void TestClient::claimAndReleaseWithRefusals()
                  .callNames()
                  .contains(QStringLiteral("FpAsyncEnrollFinger")));
 
-    const Result json = run({"claim", "--json", "carol"});
+    const Result json = run({"claim", "--json", "--id", "carol"});
     QCOMPARE(json.exitCode, 0);
     QCOMPARE(parseObject(json.out),
         (QJsonObject {{"command", "claim"}, {"id", "carol"}, {"claimed", true}}));
@@ -367,17 +437,17 @@ void TestClient::fingerCommands()
         QString out;
         QString err;
     } steps[] = {
-        {{"list", "alice"}, 0, "index\nthumb\n", ""},
-        {{"list", "bob"}, 0, "", ""},
-        {{"rename", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
-        {{"rename", "alice", "thumb", "ring"}, 1, "", "goodix-fp: Finger is not exists.\n"},
-        {{"rename", "alice", "little", "a/b"}, 1, "", "goodix-fp: Rename finger failed.\n"},
-        {{"list", "alice"}, 0, "index\nlittle\n", ""},
-        {{"delete", "alice", "index"}, 0, "deleted index\n", ""},
-        {{"delete", "alice", "index"}, 1, "", "goodix-fp: Delete the finger failed.\n"},
-        {{"list", "alice"}, 0, "little\n", ""},
-        {{"delete-all", "alice"}, 0, "deleted every finger of alice\n", ""},
-        {{"list", "alice"}, 0, "", ""},
+        {{"list", "--id", "alice"}, 0, "index\nthumb\n", ""},
+        {{"list", "--id", "bob"}, 0, "", ""},
+        {{"rename", "--id", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
+        {{"rename", "--id", "alice", "thumb", "ring"}, 1, "", "goodix-fp: Finger is not exists.\n"},
+        {{"rename", "little", "a/b", "--id", "alice"}, 1, "", "goodix-fp: Rename finger failed.\n"},
+        {{"--id=alice", "list"}, 0, "index\nlittle\n", ""},
+        {{"delete", "--id", "alice", "index"}, 0, "deleted index\n", ""},
+        {{"delete", "--id", "alice", "index"}, 1, "", "goodix-fp: Delete the finger failed.\n"},
+        {{"list", "--id", "alice"}, 0, "little\n", ""},
+        {{"delete-all", "--id", "alice"}, 0, "deleted every finger of alice\n", ""},
+        {{"list", "--id", "alice"}, 0, "", ""},
     };
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
@@ -393,11 +463,11 @@ void TestClient::fingerCommands()
 
     QFile file(root.filePath(QStringLiteral("alice/middle")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    const Result list = run({"--json", "list", "alice"});
+    const Result list = run({"--json", "list", "--id", "alice"});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(
         parseObject(list.out), (QJsonObject {{"id", "alice"}, {"fingers", QJsonArray {"middle"}}}));
-    const Result rename = run({"rename", "alice", "middle", "ring", "--json"});
+    const Result rename = run({"rename", "--id", "alice", "middle", "ring", "--json"});
     QCOMPARE(rename.exitCode, 0);
     QCOMPARE(parseObject(rename.out),
         (QJsonObject {
@@ -445,7 +515,8 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
     QCOMPARE(enrolled.err, QString());
     // The command made the claim, so it released it.
     QCOMPARE(state(), 1);
-    QCOMPARE(run({QStringLiteral("list"), user}).out, QStringLiteral("thumb\n"));
+    // Nor for list.
+    QCOMPARE(run({QStringLiteral("list")}).out, QStringLiteral("thumb\n"));
 
     const struct
     {
@@ -505,7 +576,7 @@ void TestClient::enrollOutcomeAndClaim()
 
     QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
     if (!holder.isEmpty())
-        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+        QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     // Queued before the client starts, the report answers the enrollment
     // request at once: only a client subscribed before Enroll sees it.
     const SimulatorControl simulator(m_service->simulatorDir());
@@ -738,7 +809,7 @@ void TestClient::verifyOutcomes()
     QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
     SimulatorControl simulator(m_service->simulatorDir());
     if (!holder.isEmpty())
-        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+        QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     for (const QString &report : reports)
         QVERIFY(simulator.ok(report));
 

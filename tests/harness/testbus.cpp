@@ -18,7 +18,7 @@ const char configTemplate[]
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
   </policy>
-</busconfig>
+%2</busconfig>
 )";
 
 } // namespace
@@ -37,7 +37,7 @@ TestBus::~TestBus()
     }
 }
 
-bool TestBus::start()
+bool TestBus::start(const QString &serviceDir)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("cannot make a temporary folder");
@@ -49,8 +49,12 @@ bool TestBus::start()
         m_error = config.errorString();
         return false;
     }
-    config.write(
-        QString::fromLatin1(configTemplate).arg(m_dir.filePath(QStringLiteral("socket"))).toUtf8());
+    const QString serviceDirLine = serviceDir.isEmpty()
+        ? QString()
+        : QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceDir.toHtmlEscaped());
+    config.write(QString::fromLatin1(configTemplate)
+                     .arg(m_dir.filePath(QStringLiteral("socket")), serviceDirLine)
+                     .toUtf8());
     config.close();
 
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));

@@ -13,7 +13,9 @@ public:
     TestBus();
     ~TestBus();
 
-    bool start();
+    // With a service folder, the bus starts the services described there on
+    // demand (bus activation).
+    bool start(const QString &serviceDir = QString());
     QString address() const;
     // A connection of its own, named uniquely for this bus.
     QDBusConnection connect(const QString &name);
