@@ -2,8 +2,6 @@
 
 #include "goodixinstance.h"
 
-#include <QJsonObject>
-
 class Adaptor;
 class GoodixAdaptor;
 

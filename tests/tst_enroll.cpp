@@ -113,7 +113,12 @@ void TestEnroll::statusTable()
 
 void TestEnroll::completionSavesTemplate()
 {
-    QVERIFY_SERVICE_STARTS(m_fixture);
+    // Started with no umask at all, the daemon still keeps the id directory
+    // to root: it sets its own umask, 077.
+    const mode_t testMask = ::umask(0);
+    const bool started = m_fixture.start();
+    ::umask(testMask);
+    QVERIFY2(started, qPrintable(m_fixture.errorString()));
     QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(replyOutcome(
                  m_fixture.proxy().Enroll(QStringLiteral("alice"), QStringLiteral("right thumb"))),
@@ -134,12 +139,10 @@ void TestEnroll::completionSavesTemplate()
 
     const QFileInfo directory(m_fixture.service().root() + QStringLiteral("/alice"));
     QVERIFY(directory.isDir());
-    // 0777 less the umask this test runs with.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // 0777 less the daemon's umask.
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(directory.filePath()).constData(), &info), 0);
-    QCOMPARE(info.st_mode & 0777, 0777 & ~mask);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
     QVERIFY(QFileInfo(directory.filePath() + QStringLiteral("/right thumb")).isFile());
 
     const QStringList log = m_fixture.service().logLines();

@@ -80,6 +80,10 @@ bool ServiceProcess::start(const Options &options)
     env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    for (const QString &setting : options.environment) {
+        const int equals = setting.indexOf(QLatin1Char('='));
+        env.insert(setting.left(equals), setting.mid(equals + 1));
+    }
     m_process.setProcessEnvironment(env);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));

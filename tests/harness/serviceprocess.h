@@ -26,6 +26,9 @@ public:
         // false: start() returns once the process runs, without waiting for
         // the bus name (for a daemon that is not expected to get it).
         bool waitForName = true;
+        // NAME=VALUE set for the daemon after the harness's own settings
+        // (logging rules, message pattern).
+        QStringList environment;
 
         static Options withScript(const QStringList &lines)
         {
