@@ -494,13 +494,10 @@ void TestPam::forgedStatusNeverSignsIn()
         ++direct;
     }
     QVERIFY2(direct >= 2, qPrintable(names.join(' ')));
-    // Answered by the bus after every message sent before it was delivered;
-    // then the module gets a moment to act on them.
+    // Answered by the bus once every message sent before it is on its way:
+    // the module reads the forgeries before the service's real answer to
+    // the touch below, so a module taken in by them ends in success.
     forger.interface()->registeredServiceNames();
-    QThread::msleep(300);
-    QVERIFY2(pam.isRunning(),
-        qPrintable(QStringLiteral("the module ended on forged statuses: %1 %2")
-                       .arg(joined(pam.messages()), pam.result())));
 
     QCOMPARE(
         m_simulator->command(QStringLiteral("touch mallory-thumb")), QStringLiteral("ok identify"));

@@ -96,12 +96,6 @@ bool PamAuthentication::waitForLine(const QString &line, int timeoutMs)
     }
 }
 
-bool PamAuthentication::isRunning()
-{
-    readOutput();
-    return m_process.state() != QProcess::NotRunning;
-}
-
 bool PamAuthentication::finish(int timeoutMs)
 {
     const bool ended = m_process.waitForFinished(timeoutMs);

@@ -34,8 +34,6 @@ public:
     // Waits until the output holds this exact line; false if it does not
     // come in time or the program ends without it.
     bool waitForLine(const QString &line, int timeoutMs = 10000);
-    // Still running (its output so far read).
-    bool isRunning();
     // Waits for the end; false if it does not end in time or printed no
     // result.
     bool finish(int timeoutMs = 60000);
