@@ -57,8 +57,10 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         QStringLiteral("PAM_WRAPPER_DEBUGLEVEL=2")};
 #ifdef GOODIX_SANITIZED
     // The sanitizer runtime cannot come first with pam_wrapper preloaded,
-    // and deep binding hides its interceptors from libpam.
+    // and refuses libpam loaded with deep binding (pam_wrapper 1.1.4 reads
+    // the switch under the name UID_WRAPPER_DISABLE_DEEPBIND).
     wrapped << QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND=1")
+            << QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND=1")
             << QStringLiteral("ASAN_OPTIONS=") + env.value(QStringLiteral("ASAN_OPTIONS"))
             + QStringLiteral(":verify_asan_link_order=0");
 #endif
