@@ -8,29 +8,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace bench {
 
 namespace {
-
-const char busConfig[]
-    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
 
 // Whether a child of ours has ended, leaving it to be waited for.
 bool hasEnded(pid_t pid)
@@ -49,18 +32,13 @@ PrivateBus::~PrivateBus()
 
 bool PrivateBus::start(const std::string &dir, std::string *error)
 {
-    std::string config = busConfig;
-    const std::string socket = dir + "/bus";
-    config.replace(config.find("@SOCKET@"), 8, socket);
-    const std::string configPath = dir + "/bus.conf";
-    std::ofstream(configPath) << config;
+    const std::string addressArgument = "--address=unix:path=" + dir + "/bus";
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    const std::string configArgument = "--config-file=" + configPath;
     const std::string log = dir + "/bus.log";
     m_pid = fork();
     if (m_pid == 0) {
@@ -69,8 +47,9 @@ bool PrivateBus::start(const std::string &dir, std::string *error)
             _exit(127);
         dup2(out[1], 1);
         dup2(logFile, 2);
-        execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile",
-            "--print-address=1", static_cast<char *>(nullptr));
+        execlp("dbus-daemon", "dbus-daemon", "--config-file=" PRIVATE_BUS_CONFIG,
+            addressArgument.c_str(), "--nofork", "--nopidfile", "--print-address=1",
+            static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);

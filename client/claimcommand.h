@@ -1,4 +1,4 @@
-// `goodix-fp claim ID` and `goodix-fp release ID`.
+// `goodix-fp claim` and `goodix-fp release`, for the id given with --id.
 #pragma once
 
 #include "command.h"

@@ -35,16 +35,17 @@ const CommandInfo commands[] = {
         "Starts identification and waits for a finger: a match exits with 0, no match with 4. "
         "Results the service reports for an id other than ID (one that holds the claim) are not "
         "this command's and are ignored. Ctrl-C or the time-out stops the identification."},
-    {"list", "ID", 1, 1, 0, "list the fingers enrolled for ID",
+    {"list", "", 0, 0, OptionId, "list the fingers enrolled for ID",
         "Prints the names of the fingers enrolled for ID, one per line."},
-    {"rename", "ID FINGER NEWNAME", 3, 3, 0, "rename a finger of ID",
+    {"rename", "FINGER NEWNAME", 2, 2, OptionId, "rename a finger of ID",
         "Renames the finger FINGER of ID to NEWNAME."},
-    {"delete", "ID FINGER", 2, 2, 0, "delete a finger of ID", "Deletes the finger FINGER of ID."},
-    {"delete-all", "ID", 1, 1, 0, "delete every finger of ID",
+    {"delete", "FINGER", 1, 1, OptionId, "delete a finger of ID",
+        "Deletes the finger FINGER of ID."},
+    {"delete-all", "", 0, 0, OptionId, "delete every finger of ID",
         "Deletes every finger enrolled for ID."},
-    {"claim", "ID", 1, 1, 0, "claim the device for ID",
-        "Claims the device for ID. It stays claimed until `goodix-fp release ID`."},
-    {"release", "ID", 1, 1, 0, "release the device claimed for ID",
+    {"claim", "", 0, 0, OptionId, "claim the device for ID",
+        "Claims the device for ID. It stays claimed until `goodix-fp release` with the same ID."},
+    {"release", "", 0, 0, OptionId, "release the device claimed for ID",
         "Releases the claim ID holds on the device."},
     {"monitor", "", 0, 0, OptionCount, "print the status signals as they arrive",
         "Prints every EnrollStatus and VerifyStatus signal of the service, with its decoded JSON "
@@ -126,7 +127,8 @@ const char exitStatusText[] = R"(Exit status:
   0    done: the call succeeded, the finger was enrolled, or it matched
   1    the service refused the request; its reason is printed
   2    the command line is wrong
-  3    the fingerprint service is not running or cannot be reached
+  3    the fingerprint service is not running, cannot be reached or could
+       not be started
   4    the enrollment ended without a template, or the finger did not match
   5    timed out; the enrollment or identification was stopped
   130  interrupted by SIGINT or SIGTERM; likewise stopped

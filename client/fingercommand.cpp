@@ -7,11 +7,12 @@
 #include <QJsonArray>
 
 FingerCommand::FingerCommand(ServiceClient &client, const Console &console, Action action,
-    const QStringList &arguments, QObject *parent)
+    const QString &id, const QStringList &arguments, QObject *parent)
     : Command(parent)
     , m_client(client)
     , m_console(console)
     , m_action(action)
+    , m_id(id)
     , m_arguments(arguments)
 { }
 
@@ -28,7 +29,7 @@ void FingerCommand::start()
 
 ServiceError FingerCommand::list()
 {
-    const QString &id = m_arguments.at(0);
+    const QString &id = m_id;
     QStringList fingers;
     const ServiceError error = m_client.listFingers(id, &fingers);
     if (error)
@@ -47,23 +48,23 @@ ServiceError FingerCommand::list()
 
 ServiceError FingerCommand::change()
 {
-    const QString &id = m_arguments.at(0);
+    const QString &id = m_id;
     QJsonObject result {{QStringLiteral("id"), id}};
     QString text;
     ServiceError error;
     switch (m_action) {
     case Action::Rename:
-        error = m_client.renameFinger(id, m_arguments.at(1), m_arguments.at(2));
+        error = m_client.renameFinger(id, m_arguments.at(0), m_arguments.at(1));
         result.insert(QStringLiteral("command"), QStringLiteral("rename"));
-        result.insert(QStringLiteral("finger"), m_arguments.at(1));
-        result.insert(QStringLiteral("newName"), m_arguments.at(2));
-        text = QStringLiteral("renamed %1 to %2").arg(m_arguments.at(1), m_arguments.at(2));
+        result.insert(QStringLiteral("finger"), m_arguments.at(0));
+        result.insert(QStringLiteral("newName"), m_arguments.at(1));
+        text = QStringLiteral("renamed %1 to %2").arg(m_arguments.at(0), m_arguments.at(1));
         break;
     case Action::Delete:
-        error = m_client.deleteFinger(id, m_arguments.at(1));
+        error = m_client.deleteFinger(id, m_arguments.at(0));
         result.insert(QStringLiteral("command"), QStringLiteral("delete"));
-        result.insert(QStringLiteral("finger"), m_arguments.at(1));
-        text = QStringLiteral("deleted %1").arg(m_arguments.at(1));
+        result.insert(QStringLiteral("finger"), m_arguments.at(0));
+        text = QStringLiteral("deleted %1").arg(m_arguments.at(0));
         break;
     case Action::DeleteAll:
         error = m_client.deleteAllFingers(id);

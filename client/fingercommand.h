@@ -3,6 +3,7 @@
 
 #include "command.h"
 
+#include <QString>
 #include <QStringList>
 
 class Console;
@@ -21,8 +22,8 @@ public:
         DeleteAll,
     };
 
-    // `arguments` are the command's: the id first.
-    FingerCommand(ServiceClient &client, const Console &console, Action action,
+    // `arguments` are the command's: the finger names.
+    FingerCommand(ServiceClient &client, const Console &console, Action action, const QString &id,
         const QStringList &arguments, QObject *parent = nullptr);
 
     void start() override;
@@ -34,5 +35,6 @@ private:
     ServiceClient &m_client;
     const Console &m_console;
     Action m_action;
+    QString m_id;
     QStringList m_arguments;
 };

@@ -42,19 +42,19 @@ std::unique_ptr<Command> makeCommand(
         return std::make_unique<MonitorCommand>(client, console, invocation.count);
     if (name == QLatin1String("claim") || name == QLatin1String("release"))
         return std::make_unique<ClaimCommand>(
-            client, console, arguments.at(0), name == QLatin1String("claim"));
+            client, console, invocation.id, name == QLatin1String("claim"));
     if (name == QLatin1String("list"))
         return std::make_unique<FingerCommand>(
-            client, console, FingerCommand::Action::List, arguments);
+            client, console, FingerCommand::Action::List, invocation.id, arguments);
     if (name == QLatin1String("rename"))
         return std::make_unique<FingerCommand>(
-            client, console, FingerCommand::Action::Rename, arguments);
+            client, console, FingerCommand::Action::Rename, invocation.id, arguments);
     if (name == QLatin1String("delete"))
         return std::make_unique<FingerCommand>(
-            client, console, FingerCommand::Action::Delete, arguments);
+            client, console, FingerCommand::Action::Delete, invocation.id, arguments);
     if (name == QLatin1String("delete-all"))
         return std::make_unique<FingerCommand>(
-            client, console, FingerCommand::Action::DeleteAll, arguments);
+            client, console, FingerCommand::Action::DeleteAll, invocation.id, arguments);
     return nullptr;
 }
 

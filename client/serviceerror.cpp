@@ -2,11 +2,60 @@
 
 #include "exitstatus.h"
 
+#include <QCoreApplication>
 #include <QDBusError>
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
 const QString notRunningText = QStringLiteral("the fingerprint service is not running");
+
+// Errors the bus gives when starting a service fails: its own when it ran the
+// daemon, systemd's when it asked systemd to start the unit.
+bool isActivationFailure(const QString &name)
+{
+    return name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
+        || name.startsWith(QLatin1String("org.freedesktop.systemd1."));
+}
+
+// The daemon lies where it was installed beside this client.
+QString daemonPath()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+        + QStringLiteral(GOODIX_DAEMON_FROM_CLIENT));
+}
+
+QString likelyCause(const QDBusError &error)
+{
+    const QString name = error.name();
+    const QString spawn = QStringLiteral("org.freedesktop.DBus.Error.Spawn.");
+    // 127 is the dynamic loader's exit status when a library cannot be loaded.
+    if (name == spawn + QLatin1String("ChildExited")
+        && error.message().endsWith(QLatin1String(" 127")))
+        return QStringLiteral("the daemon cannot load a library it needs, most often the sensor\n"
+                              "  library libfpgoodix.so (to see which: ldd %1)")
+            .arg(daemonPath());
+    if (name == spawn + QLatin1String("ExecFailed") || name == spawn + QLatin1String("FileInvalid")
+        || name == spawn + QLatin1String("ServiceNotFound"))
+        return QStringLiteral("the service is not completely installed: its bus activation file\n"
+                              "  or the daemon %1 is missing or broken")
+            .arg(daemonPath());
+    if (name == spawn + QLatin1String("ChildSignaled"))
+        return QStringLiteral("the daemon crashed while starting");
+    return QStringLiteral("the daemon failed while starting");
+}
+
+QString logPlace()
+{
+    if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
+        return QStringLiteral("journalctl -u goodix-fpd");
+    // Without systemd the bus gives the daemon the bus's own output, which a
+    // system bus in the background discards.
+    return QStringLiteral("the system log has the bus's report; the daemon's own output is\n"
+                          "  discarded without systemd: run %1 as root to see it")
+        .arg(daemonPath());
+}
 
 } // namespace
 
@@ -17,6 +66,8 @@ ServiceError::ServiceError(Kind kind, const QString &message)
 
 ServiceError ServiceError::fromDBus(const QDBusError &error)
 {
+    if (isActivationFailure(error.name()))
+        return notStarted(error);
     switch (error.type()) {
     case QDBusError::NoError:
         return ServiceError();
@@ -49,6 +100,16 @@ ServiceError ServiceError::noBus()
 ServiceError ServiceError::notRunning()
 {
     return ServiceError(Kind::Unavailable, notRunningText);
+}
+
+ServiceError ServiceError::notStarted(const QDBusError &error)
+{
+    return ServiceError(Kind::Unavailable,
+        QStringLiteral("the fingerprint service could not be started (%1)\n"
+                       "  likely cause: %2\n"
+                       "  its log: %3")
+            .arg(error.message().isEmpty() ? error.name() : error.message(), likelyCause(error),
+                logPlace()));
 }
 
 int ServiceError::exitStatus() const

@@ -1,6 +1,6 @@
 // Why a call to the service did not succeed, sorted by what the user can do
 // about it: the service refused (its own text says why), or the service is not
-// there at all.
+// there at all (not running, or the bus could not start it).
 #pragma once
 
 #include <QString>
@@ -22,6 +22,8 @@ public:
     static ServiceError noBus();
     // The service left the bus.
     static ServiceError notRunning();
+    // The bus (or systemd for it) tried to start the service and failed.
+    static ServiceError notStarted(const QDBusError &error);
 
     bool isError() const { return m_kind != Kind::None; }
     explicit operator bool() const { return isError(); }

@@ -1,12 +1,11 @@
 #include "adaptor_p.h"
 
 #include "adaptor.h"
-#include "enrollstatus.h"
+#include "cachedstatustext.h"
 #include "goodixadaptor.h"
+#include "loginfo.h"
 #include "requestdump.h"
-#include "statustext.h"
 #include "templatestore.h"
-#include "verifystatus.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -24,7 +23,7 @@ AdaptorPrivate::AdaptorPrivate(Adaptor *q)
     , adaptor(new GoodixAdaptor(q))
 {
     GoodixInstance *instance = GoodixInstance::Instance();
-    qInfo() << "[FpInit] " << FpInit(instance->config);
+    logInfo(QLatin1String("[FpInit] "), FpInit(instance->config));
     // Automatic connection with the service object as context: reports from
     // a library thread are queued to the main thread, reports made on the
     // main thread itself are handled at once.
@@ -103,20 +102,22 @@ bool AdaptorPrivate::store()
     }
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
-    // The library's result is only logged: what it means is the library's.
-    qInfo() << "[FpStoreTemplate] " << FpStoreTemplate(path.constData(), idText.constData());
+    const int stored = FpStoreTemplate(path.constData(), idText.constData());
+    logInfo(QLatin1String("[FpStoreTemplate] "), stored);
     FpRefreshTemplates();
-    return true;
+    // A negative result is the library's failure; what a positive one means
+    // is the library's, so only a missing file makes it a failure too.
+    return stored >= 0 && templates.hasTemplate(id, finger);
 }
 
 void AdaptorPrivate::requestEnrollCapture()
 {
-    qInfo() << "[FpAsyncEnrollFinger] " << FpAsyncEnrollFinger(enrollCallback);
+    logInfo(QLatin1String("[FpAsyncEnrollFinger] "), FpAsyncEnrollFinger(enrollCallback));
 }
 
 void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
 {
-    qInfo() << "----- begin -----";
+    logInfo(QStringLiteral("----- begin -----"));
     // Qt formats a message in full before it checks whether its category is
     // enabled; the dump is long, so it is only made when it will be written.
     const QLoggingCategory *category = QLoggingCategory::defaultCategory();
@@ -139,67 +140,69 @@ void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
 void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QString &id)
 {
     Q_Q(Adaptor);
-    qInfo() << "[Type] Enroll";
+    logInfo(QStringLiteral("[Type] Enroll"));
 
     int code = 3;
-    QJsonObject detail;
+    QString text;
     bool nextCapture = true;
     switch (request.RequestEnrollResult) {
     case 1:
-        qInfo() << "[Enroll]: complete.";
+        logInfo(QStringLiteral("[Enroll]: complete."));
         nextCapture = false;
         if (store()) {
             code = 0;
+            text = EmptyStatusText();
         } else {
             // Nothing was saved: the enrollment ended without a template.
             code = 1;
-            detail = EnrollStatusJson(EnrollStatus {});
+            text = EnrollStatusText(EnrollStatus {});
         }
         break;
     case 2:
         code = 1;
-        detail = EnrollStatusJson(EnrollStatus {});
+        text = EnrollStatusText(EnrollStatus {});
         nextCapture = false;
         break;
     case 3:
         code = 2;
-        detail = EnrollStatusJson(EnrollStatus {0, uint8_t(request.enrollingProgress & 0xff)});
+        text = EnrollStatusText(EnrollStatus {0, uint8_t(request.enrollingProgress & 0xff)});
         break;
     case 105:
-        detail = EnrollStatusJson(EnrollStatus {2, 0});
+        text = EnrollStatusText(EnrollStatus {2, 0});
         break;
     default:
-        detail = EnrollStatusJson(EnrollStatus {5, 0});
+        text = EnrollStatusText(EnrollStatus {5, 0});
         break;
     }
 
     // The next capture is requested before the client hears of this one.
     if (nextCapture && !GoodixInstance::Instance()->enrollFinger.isEmpty())
         requestEnrollCapture();
-    Q_EMIT q->EnrollStatus(id, code, StatusText(detail));
+    Q_EMIT q->EnrollStatus(id, code, text);
 }
 
 void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QString &id)
 {
     Q_Q(Adaptor);
-    qInfo() << "[Type] Verify";
+    logInfo(QStringLiteral("[Type] Verify"));
 
     int code;
-    QJsonObject detail;
+    QString text;
     switch (request.RequestIdentifyResult) {
     case 2:
     case 104:
         code = 0;
+        text = EmptyStatusText();
         break;
     case 1:
         code = 1;
-        detail = VerifyStatusJson(VerifyStatus {2});
+        text = VerifyStatusText(VerifyStatus {2});
         break;
     default:
         code = 3;
-        detail = VerifyStatusJson(VerifyStatus {4});
+        text = VerifyStatusText(VerifyStatus {4});
         FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }
-    Q_EMIT q->VerifyStatus(id, code, StatusText(detail));
+    Q_EMIT q->VerifyStatus(id, code, text);
 }

@@ -2,8 +2,6 @@
 
 #include "goodixinstance.h"
 
-#include <QJsonObject>
-
 class Adaptor;
 class GoodixAdaptor;
 
@@ -17,7 +15,7 @@ public:
 
     void Claim(const QString &id, bool claimed);
     // Saves the template of the enrollment that has just completed; false if
-    // it could not be handed to the library.
+    // it could not be handed to the library or the library did not store it.
     bool store();
 
     // Asks the library for the next enrollment capture and logs its answer.

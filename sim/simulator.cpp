@@ -267,9 +267,16 @@ int Simulator::storeTemplate(const char *path, const char *id)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     int result = takeReturnValue("FpStoreTemplate");
-    if (result == 0
-        && (!path || !id || !m_enrolled || !TemplateSet::store(path, {m_enrolledFinger, id})))
-        result = -1;
+    // By default only a successful call writes; "storefile" lets a test part
+    // the file from the result, as a real library may.
+    const bool write
+        = m_storeFile == StoreFile::Always || (m_storeFile == StoreFile::OnSuccess && result == 0);
+    if (write) {
+        const bool written
+            = path && id && m_enrolled && TemplateSet::store(path, {m_enrolledFinger, id});
+        if (!written && result == 0)
+            result = -1;
+    }
     m_record.writeCall(
         "FpStoreTemplate", {escapeText(path ? path : ""), escapeText(id ? id : "")}, result);
     return result;

@@ -55,6 +55,10 @@ private:
         FpRequestCallback lastCallback = nullptr;
     };
 
+    // Whether FpStoreTemplate writes the file: when it returns 0, whatever it
+    // returns, or never.
+    enum class StoreFile { OnSuccess, Always, Never };
+
     struct Command
     {
         const char *name;
@@ -86,6 +90,7 @@ private:
     std::string deliverBurst(const Words &words);
     std::string touch(const Words &words);
     std::string pending(const Words &words);
+    std::string setStoreFile(const Words &words);
     std::string reset(const Words &words);
 
     std::mutex m_mutex;
@@ -96,6 +101,7 @@ private:
     std::map<std::string, std::deque<int>> m_returnValues;
     std::string m_version = "goodix-sim 1.0";
     uint32_t m_touches = 5;
+    StoreFile m_storeFile = StoreFile::OnSuccess;
     KindState m_kinds[2];
 
     // The enrollment in progress: accepted captures of m_enrollingFinger.

@@ -132,6 +132,7 @@ const Simulator::Command Simulator::commands[] = {
     {"burst", "burst KIND N RESULT VALUE [threads=T] [stamp]", &Simulator::deliverBurst},
     {"touch", "touch NAME [poor]", &Simulator::touch},
     {"pending", "pending", &Simulator::pending},
+    {"storefile", "storefile success|always|never", &Simulator::setStoreFile},
     {"reset", "reset", &Simulator::reset},
 };
 
@@ -311,6 +312,24 @@ std::string Simulator::pending(const Words &words)
         + " identify=" + (state(RequestKind::Identify).pending ? "1" : "0");
 }
 
+std::string Simulator::setStoreFile(const Words &words)
+{
+    expectWordCount(words, 2, 2);
+    StoreFile mode;
+    if (words[1] == "success")
+        mode = StoreFile::OnSuccess;
+    else if (words[1] == "always")
+        mode = StoreFile::Always;
+    else if (words[1] == "never")
+        mode = StoreFile::Never;
+    else
+        throw CommandError("unknown mode: " + escapeText(words[1]));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_storeFile = mode;
+    return "ok";
+}
+
 std::string Simulator::reset(const Words &words)
 {
     expectWordCount(words, 1, 1);
@@ -319,6 +338,7 @@ std::string Simulator::reset(const Words &words)
     for (KindState &kindState : m_kinds)
         kindState.queued.clear();
     m_returnValues.clear();
+    m_storeFile = StoreFile::OnSuccess;
     dropRequests();
     return "ok";
 }

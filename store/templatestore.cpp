@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <vector>
 
 const QString TemplateStore::defaultRoot = QStringLiteral("/var/lib/goodix/");
 
@@ -23,6 +25,30 @@ bool entryExists(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+}
+
+// The order QDir gives the entries of a QDir made from a path (QDir::Name |
+// QDir::IgnoreCase), without QDir's sorting of QFileInfo copies: the same
+// std::sort over the same listing order with the same comparison, the
+// lower-case names code unit by code unit. Names equal in lower case are
+// left where that sort, which is not stable, leaves them.
+void sortLikeQDir(QStringList &names)
+{
+    if (names.size() < 2)
+        return;
+    struct Item
+    {
+        QString key;
+        QString name;
+    };
+    std::vector<Item> items;
+    items.reserve(size_t(names.size()));
+    for (const QString &name : qAsConst(names))
+        items.push_back(Item {name.toLower(), name});
+    std::sort(items.begin(), items.end(),
+        [](const Item &a, const Item &b) { return a.key.compare(b.key) < 0; });
+    for (int i = 0; i < names.size(); ++i)
+        names[i] = std::move(items[size_t(i)].name);
 }
 
 } // namespace
@@ -64,11 +90,26 @@ bool TemplateStore::ensureIdDirectory(const QString &id) const
     return ::mkdir(path.constData(), 0777) == 0;
 }
 
+bool TemplateStore::hasTemplate(const QString &id, const QString &finger) const
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(templatePath(id, finger)).constData(), &info) == 0;
+}
+
 QStringList TemplateStore::listFingers(const QString &id) const
 {
     if (!isSingleComponent(id))
         return {};
-    return QDir(idDirectory(id)).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    const QString directory = idDirectory(id);
+    // Most ids asked for never enrolled: one stat answers them, where QDir
+    // would set up its iterator to find nothing.
+    struct stat info;
+    if (::stat(QFile::encodeName(directory).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    QStringList names
+        = QDir(directory).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    sortLikeQDir(names);
+    return names;
 }
 
 TemplateStore::Result TemplateStore::renameFinger(

@@ -31,6 +31,10 @@ public:
     // creation (mode 0777 less the umask, no parents) made it.
     bool ensureIdDirectory(const QString &id) const;
 
+    // Whether an entry of any kind is at the finger's template path; a link
+    // is not followed. An entry that cannot be looked at counts as missing.
+    bool hasTemplate(const QString &id, const QString &finger) const;
+
     QStringList listFingers(const QString &id) const;
     Result renameFinger(const QString &id, const QString &finger, const QString &newName) const;
     bool deleteFinger(const QString &id, const QString &finger) const;

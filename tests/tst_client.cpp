@@ -1,9 +1,7 @@
 // The command-line client goodix-fp, run as a separate process against the
 // real daemon on a private bus, with the simulated sensor driven from here.
-#include "goodixinterface.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "testbus.h"
+#include "expectedtexts.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +43,12 @@ QJsonObject parseObject(const QString &text)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         qWarning("not a JSON object: %s", qPrintable(text));
     return document.object();
+}
+
+// What goodix-fp writes to standard error when the service refuses a call.
+QString refusal(const QString &text)
+{
+    return QStringLiteral("goodix-fp: ") + text + QLatin1Char('\n');
 }
 
 QString userName()
@@ -119,7 +123,6 @@ class TestClient : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void init();
     void cleanup();
 
     void usageErrors_data();
@@ -127,6 +130,8 @@ private Q_SLOTS:
     void everyCommandHasHelp();
     void serviceNotRunning_data();
     void serviceNotRunning();
+    void serviceNotStarted_data();
+    void serviceNotStarted();
     void statusInWordsAndJson();
     void claimAndReleaseWithRefusals();
     void fingerCommands();
@@ -147,36 +152,28 @@ private:
     Result run(const QStringList &arguments, const QString &busAddress = QString());
     int state();
 
-    TestBus m_bus;
-    ServiceProcess *m_service = nullptr;
+    ServiceFixture m_fixture;
 };
 
 void TestClient::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
-}
-
-void TestClient::init()
-{
-    m_service = new ServiceProcess(m_bus);
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
 void TestClient::cleanup()
 {
-    delete m_service;
-    m_service = nullptr;
+    m_fixture.stop();
 }
 
 Result TestClient::run(const QStringList &arguments, const QString &busAddress)
 {
-    RunningClient client(busAddress.isEmpty() ? m_bus.address() : busAddress, arguments);
+    RunningClient client(busAddress.isEmpty() ? m_fixture.bus().address() : busAddress, arguments);
     return client.finish();
 }
 
 int TestClient::state()
 {
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     return proxy.state();
 }
 
@@ -191,11 +188,13 @@ void TestClient::usageErrors_data()
     QTest::newRow("unknown option")
         << QStringList {"--bogus", "status"} << "goodix-fp: unknown option '--bogus'";
     QTest::newRow("missing arguments")
-        << QStringList {"rename", "alice"} << "goodix-fp: rename: missing FINGER NEWNAME";
+        << QStringList {"rename", "thumb"} << "goodix-fp: rename: missing NEWNAME";
     QTest::newRow("too many arguments")
-        << QStringList {"list", "alice", "bob"} << "goodix-fp: list: too many arguments";
-    QTest::newRow("option of another command") << QStringList {"list", "--timeout", "5",
-        "alice"} << "goodix-fp: 'list' does not take the option '--timeout'";
+        << QStringList {"list", "alice"} << "goodix-fp: list: too many arguments";
+    QTest::newRow("id as an argument")
+        << QStringList {"delete", "alice", "thumb"} << "goodix-fp: delete: too many arguments";
+    QTest::newRow("option of another command") << QStringList {
+        "list", "--timeout", "5"} << "goodix-fp: 'list' does not take the option '--timeout'";
     QTest::newRow("option without value")
         << QStringList {"enroll", "thumb", "--id"} << "goodix-fp: option '--id' needs a value";
     QTest::newRow("time-out not a number") << QStringList {"enroll", "--timeout=soon", "thumb"}
@@ -207,6 +206,10 @@ void TestClient::usageErrors_data()
                                   << "goodix-fp: 'enroll' needs non-empty arguments";
     QTest::newRow("empty id") << QStringList {"verify", "--id", ""}
                               << "goodix-fp: the id must not be empty";
+    QTest::newRow("empty id of release")
+        << QStringList {"release", "--id="} << "goodix-fp: the id must not be empty";
+    QTest::newRow("empty new name") << QStringList {"rename", "--id", "alice", "thumb", ""}
+                                    << "goodix-fp: 'rename' needs non-empty arguments";
     QTest::newRow("help for no command")
         << QStringList {"help", "frobnicate"} << "goodix-fp: unknown command 'frobnicate'";
 }
@@ -260,7 +263,7 @@ void TestClient::serviceNotRunning_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("withBus");
 
-    const QList<QStringList> commands {{"status"}, {"list", "alice"}, {"claim", "alice"},
+    const QList<QStringList> commands {{"status"}, {"list"}, {"claim", "--id", "alice"},
         {"enroll", "thumb"}, {"verify"}, {"monitor"}};
     for (const QStringList &command : commands)
         QTest::addRow("%s, no daemon", qPrintable(command.first())) << command << true;
@@ -274,9 +277,9 @@ void TestClient::serviceNotRunning()
     QFETCH(bool, withBus);
 
     QTemporaryDir dir;
-    const QString address
-        = withBus ? m_bus.address() : QStringLiteral("unix:path=") + dir.filePath("no-bus");
-    QVERIFY(!m_bus.nameHasOwner(ServiceProcess::serviceName));
+    const QString address = withBus ? m_fixture.bus().address()
+                                    : QStringLiteral("unix:path=") + dir.filePath("no-bus");
+    QVERIFY(!m_fixture.bus().nameHasOwner(ServiceProcess::serviceName));
     const Result result = run(arguments, address);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QString());
@@ -286,16 +289,74 @@ void TestClient::serviceNotRunning()
                                  "connect to the system bus)\n"));
 }
 
+void TestClient::serviceNotStarted_data()
+{
+    QTest::addColumn<QString>("script"); // empty: the activation file names a missing program
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("a library missing")
+        << "exit 127"
+        << "  likely cause: the daemon cannot load a library it needs, most often the sensor\n"
+           "  library libfpgoodix.so (to see which: ldd ";
+    QTest::newRow("daemon missing")
+        << QString()
+        << "  likely cause: the service is not completely installed: its bus activation file\n"
+           "  or the daemon ";
+    QTest::newRow("crash") << "kill -SEGV $$"
+                           << "  likely cause: the daemon crashed while starting\n";
+    QTest::newRow("failure") << "exit 1"
+                             << "  likely cause: the daemon failed while starting\n";
+}
+
+void TestClient::serviceNotStarted()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, cause);
+
+    // A bus that starts the service on the first call, with a program that
+    // fails the way a broken installation does.
+    QTemporaryDir services;
+    QVERIFY(services.isValid());
+    const QString program = services.filePath(QStringLiteral("goodix-fpd"));
+    if (!script.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script.toUtf8() + '\n');
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QFile activation(services.filePath(ServiceProcess::serviceName + QStringLiteral(".service")));
+    QVERIFY(activation.open(QIODevice::WriteOnly));
+    activation.write(QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n")
+                         .arg(ServiceProcess::serviceName, program)
+                         .toUtf8());
+    activation.close();
+    TestBus bus;
+    QVERIFY2(bus.start(services.path()), qPrintable(bus.errorString()));
+
+    for (const QStringList &arguments : {QStringList {"status"}, QStringList {"list"}}) {
+        const Result result = run(arguments, bus.address());
+        const QByteArray what = arguments.join(' ').toUtf8() + ": " + result.err.toUtf8();
+        QVERIFY2(result.exitCode == 3, what);
+        QVERIFY2(result.out.isEmpty(), what);
+        QVERIFY2(result.err.startsWith(
+                     QLatin1String("goodix-fp: the fingerprint service could not be started (")),
+            what);
+        QVERIFY2(result.err.contains(QLatin1Char('\n') + cause), what);
+        QVERIFY2(result.err.contains(QLatin1String("\n  its log: ")), what);
+    }
+}
+
 void TestClient::statusInWordsAndJson()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
 
     const Result free = run({QStringLiteral("status")});
     QCOMPARE(free.exitCode, 0);
     QCOMPARE(free.out, QStringLiteral("Name: Goodix\nState: free\nType: 2\nCapability: 0\n"));
     QCOMPARE(free.err, QString());
 
-    QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("alice")}).exitCode, 0);
+    QCOMPARE(run({"claim", "--id", "alice"}).exitCode, 0);
     const Result claimed = run({QStringLiteral("status")});
     QCOMPARE(claimed.out, QStringLiteral("Name: Goodix\nState: claimed\nType: 2\nCapability: 0\n"));
 
@@ -312,7 +373,7 @@ void TestClient::statusInWordsAndJson()
 
 void TestClient::claimAndReleaseWithRefusals()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
 
     const struct
     {
@@ -322,14 +383,18 @@ void TestClient::claimAndReleaseWithRefusals()
         QString err;
         int stateAfter;
     } steps[] = {
-        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
+        {{"claim", "--id", "alice"}, 0, "claimed for alice\n", "", 2},
         // Claiming again for the holder is no refusal.
-        {{"claim", "alice"}, 0, "claimed for alice\n", "", 2},
-        {{"claim", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"release", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"enroll", "--id", "bob", "thumb"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"release", "alice"}, 0, "released by alice\n", "", 1},
-        {{"release", "alice"}, 1, "", "goodix-fp: device is claimed.\n", 1},
+        {{"claim", "--id=alice"}, 0, "claimed for alice\n", "", 2},
+        {{"claim", "--id", "bob"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        {{"release", "--id", "bob"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        // Without --id: the user running the command, who does not hold it.
+        {{"release"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        {{"enroll", "--id", "bob", "thumb"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        {{"--id", "alice", "release"}, 0, "released by alice\n", "", 1},
+        {{"release", "--id", "alice"}, 1, "", refusal(expected::claimHeldElsewhere), 1},
+        {{"claim"}, 0, QStringLiteral("claimed for %1\n").arg(userName()), "", 2},
+        {{"release"}, 0, QStringLiteral("released by %1\n").arg(userName()), "", 1},
     };
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
@@ -340,11 +405,9 @@ void TestClient::claimAndReleaseWithRefusals()
         QVERIFY2(state() == step.stateAfter, what);
     }
     // The refused enrollment never reached the sensor.
-    QVERIFY(!SimulatorControl(m_service->simulatorDir())
-                 .callNames()
-                 .contains(QStringLiteral("FpAsyncEnrollFinger")));
+    QVERIFY(!m_fixture.simulator().callNames().contains(QStringLiteral("FpAsyncEnrollFinger")));
 
-    const Result json = run({"claim", "--json", "carol"});
+    const Result json = run({"claim", "--json", "--id", "carol"});
     QCOMPARE(json.exitCode, 0);
     QCOMPARE(parseObject(json.out),
         (QJsonObject {{"command", "claim"}, {"id", "carol"}, {"claimed", true}}));
@@ -352,8 +415,8 @@ void TestClient::claimAndReleaseWithRefusals()
 
 void TestClient::fingerCommands()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    const QDir root(m_service->root());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    const QDir root(m_fixture.service().root());
     QVERIFY(root.mkdir(QStringLiteral("alice")));
     for (const char *finger : {"thumb", "index"}) {
         QFile file(root.filePath(QStringLiteral("alice/") + QLatin1String(finger)));
@@ -367,17 +430,18 @@ void TestClient::fingerCommands()
         QString out;
         QString err;
     } steps[] = {
-        {{"list", "alice"}, 0, "index\nthumb\n", ""},
-        {{"list", "bob"}, 0, "", ""},
-        {{"rename", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
-        {{"rename", "alice", "thumb", "ring"}, 1, "", "goodix-fp: Finger is not exists.\n"},
-        {{"rename", "alice", "little", "a/b"}, 1, "", "goodix-fp: Rename finger failed.\n"},
-        {{"list", "alice"}, 0, "index\nlittle\n", ""},
-        {{"delete", "alice", "index"}, 0, "deleted index\n", ""},
-        {{"delete", "alice", "index"}, 1, "", "goodix-fp: Delete the finger failed.\n"},
-        {{"list", "alice"}, 0, "little\n", ""},
-        {{"delete-all", "alice"}, 0, "deleted every finger of alice\n", ""},
-        {{"list", "alice"}, 0, "", ""},
+        {{"list", "--id", "alice"}, 0, "index\nthumb\n", ""},
+        {{"list", "--id", "bob"}, 0, "", ""},
+        {{"rename", "--id", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
+        {{"rename", "--id", "alice", "thumb", "ring"}, 1, "",
+            refusal(expected::renameUnknownFinger)},
+        {{"rename", "little", "a/b", "--id", "alice"}, 1, "", refusal(expected::renameFailed)},
+        {{"--id=alice", "list"}, 0, "index\nlittle\n", ""},
+        {{"delete", "--id", "alice", "index"}, 0, "deleted index\n", ""},
+        {{"delete", "--id", "alice", "index"}, 1, "", refusal(expected::deleteFingerFailed)},
+        {{"list", "--id", "alice"}, 0, "little\n", ""},
+        {{"delete-all", "--id", "alice"}, 0, "deleted every finger of alice\n", ""},
+        {{"list", "--id", "alice"}, 0, "", ""},
     };
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
@@ -393,11 +457,11 @@ void TestClient::fingerCommands()
 
     QFile file(root.filePath(QStringLiteral("alice/middle")));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    const Result list = run({"--json", "list", "alice"});
+    const Result list = run({"--json", "list", "--id", "alice"});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(
         parseObject(list.out), (QJsonObject {{"id", "alice"}, {"fingers", QJsonArray {"middle"}}}));
-    const Result rename = run({"rename", "alice", "middle", "ring", "--json"});
+    const Result rename = run({"rename", "--id", "alice", "middle", "ring", "--json"});
     QCOMPARE(rename.exitCode, 0);
     QCOMPARE(parseObject(rename.out),
         (QJsonObject {
@@ -406,13 +470,14 @@ void TestClient::fingerCommands()
 
 void TestClient::enrollFollowsTouchesThenVerifyMatches()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     const QString user = userName();
     QVERIFY(!user.isEmpty());
 
     // No --id: the finger is enrolled for the user running the command.
-    RunningClient enroll(m_bus.address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
+    RunningClient enroll(
+        m_fixture.bus().address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
     QVERIFY(enroll.waitForLines(1));
     QCOMPARE(
         enroll.lastLine(), QStringLiteral("enrolling thumb for %1: touch the sensor").arg(user));
@@ -445,7 +510,8 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
     QCOMPARE(enrolled.err, QString());
     // The command made the claim, so it released it.
     QCOMPARE(state(), 1);
-    QCOMPARE(run({QStringLiteral("list"), user}).out, QStringLiteral("thumb\n"));
+    // Nor for list.
+    QCOMPARE(run({QStringLiteral("list")}).out, QStringLiteral("thumb\n"));
 
     const struct
     {
@@ -458,7 +524,7 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
         {{"touch thumb poor", "touch thumb"}, {"try again", "match"}, 0},
     };
     for (const auto &verification : verifications) {
-        RunningClient verify(m_bus.address(), {QStringLiteral("verify")});
+        RunningClient verify(m_fixture.bus().address(), {QStringLiteral("verify")});
         QVERIFY(verify.waitForLines(1));
         QCOMPARE(verify.lastLine(), QStringLiteral("identifying: touch the sensor"));
         int count = 1;
@@ -490,6 +556,9 @@ void TestClient::enrollOutcomeAndClaim_data()
     QTest::newRow("own claim, no template")
         << "alice"
         << "report enroll 2 0" << 4 << "ended without a template" << 2;
+    QTest::newRow("free, the library could not store")
+        << ""
+        << "return FpStoreTemplate -1; report enroll 1 100" << 4 << "ended without a template" << 1;
 }
 
 void TestClient::enrollOutcomeAndClaim()
@@ -500,12 +569,13 @@ void TestClient::enrollOutcomeAndClaim()
     QFETCH(QString, lastLine);
     QFETCH(int, stateAfter);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
     if (!holder.isEmpty())
-        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+        QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     // Queued before the client starts, the report answers the enrollment
     // request at once: only a client subscribed before Enroll sees it.
-    QVERIFY(SimulatorControl(m_service->simulatorDir()).ok(report));
+    for (const QString &command : report.split(QStringLiteral("; ")))
+        QVERIFY(m_fixture.simulator().ok(command));
 
     const Result result = run({"enroll", "thumb", "--id", "alice"});
     QCOMPARE(result.exitCode, exitCode);
@@ -526,8 +596,8 @@ void TestClient::enrollReportsEveryStatus()
 {
     QFETCH(bool, json);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     // 105 is a poor capture (subcode 2), 7 any other failure (subcode 5);
     // each makes the service ask for the next capture, which takes the next
     // queued report.
@@ -576,8 +646,8 @@ void TestClient::enrollReportsEveryStatus()
 
 void TestClient::enrollDrawsBarOnTerminal()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     for (const char *report : {"report enroll 3 50", "report enroll 105 0", "report enroll 1 100"})
         QVERIFY(simulator.ok(QLatin1String(report)));
 
@@ -595,7 +665,7 @@ void TestClient::enrollDrawsBarOnTerminal()
 
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
     client.setProcessEnvironment(env);
     client.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
     client.start(QStringLiteral(GOODIX_FP_PATH), {"enroll", "--id", "alice", "thumb"});
@@ -628,10 +698,10 @@ void TestClient::enrollDrawsBarOnTerminal()
 
 void TestClient::serviceGoneWhileEnrolling()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    RunningClient enroll(m_bus.address(), {"enroll", "--id", "alice", "thumb"});
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    RunningClient enroll(m_fixture.bus().address(), {"enroll", "--id", "alice", "thumb"});
     QVERIFY(enroll.waitForLines(1));
-    m_service->stop();
+    m_fixture.service().stop();
     const Result result = enroll.finish();
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.err, QStringLiteral("goodix-fp: the fingerprint service is not running\n"));
@@ -671,10 +741,10 @@ void TestClient::stoppingEndsTheRequest()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient client(m_bus.address(), arguments);
+    RunningClient client(m_fixture.bus().address(), arguments);
     QVERIFY(client.waitForLines(1));
     if (signalNumber) {
         QCOMPARE(simulator.command(QStringLiteral("pending")), pending);
@@ -730,10 +800,10 @@ void TestClient::verifyOutcomes()
     QFETCH(int, exitCode);
     QFETCH(QStringList, lines);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     if (!holder.isEmpty())
-        QCOMPARE(run({QStringLiteral("claim"), holder}).exitCode, 0);
+        QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     for (const QString &report : reports)
         QVERIFY(simulator.ok(report));
 
@@ -747,20 +817,19 @@ void TestClient::verifyOutcomes()
 
 void TestClient::monitorPrintsEverySignal()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient text(m_bus.address(), {"monitor", "--count", "3"});
-    RunningClient json(m_bus.address(), {"--json", "monitor", "--count=3"});
-    RunningClient endless(m_bus.address(), {"monitor"});
+    RunningClient text(m_fixture.bus().address(), {"monitor", "--count", "3"});
+    RunningClient json(m_fixture.bus().address(), {"--json", "monitor", "--count=3"});
+    RunningClient endless(m_fixture.bus().address(), {"monitor"});
     QVERIFY(text.waitForLines(1));
     QVERIFY(json.waitForLines(1));
     QVERIFY(endless.waitForLines(1));
     QCOMPARE(text.lastLine(), QStringLiteral("monitoring the status signals"));
     QCOMPARE(parseObject(json.lastLine()), (QJsonObject {{"event", "started"}}));
 
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     proxy.Verify(QString()).waitForFinished();
     QVERIFY(simulator.ok("report identify 1 0"));
     QVERIFY(text.waitForLines(2));

@@ -3,12 +3,10 @@
 // seeing the same /var/lib/goodix. Every way in and every way it must refuse;
 // after each case the device is free (or held as before) and no
 // identification is left running.
-#include "goodixinterface.h"
+#include "expectedtexts.h"
+#include "filetree.h"
 #include "pamauthentication.h"
-#include "reliability.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "testbus.h"
+#include "servicefixture.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -22,9 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
-using reliability::makeTree;
 
 const QString user = QStringLiteral("alice");
 const QString identify = QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
@@ -65,7 +60,6 @@ class TestPam : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void init();
     void cleanup();
 
     void outcomes_data();
@@ -89,42 +83,29 @@ private:
     int state();
     void checkRun(PamAuthentication &pam);
 
-    TestBus m_bus;
-    ServiceProcess *m_service = nullptr;
-    SimulatorControl *m_simulator = nullptr;
-    QDBusConnection m_connection {QString()};
+    ServiceFixture m_fixture;
 };
 
 void TestPam::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("needs root: the module and the daemon share a mount namespace set up as root");
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
-    m_connection = m_bus.connection();
-}
-
-void TestPam::init()
-{
-    m_service = new ServiceProcess(m_bus);
-    m_simulator = new SimulatorControl(m_service->simulatorDir());
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
 void TestPam::cleanup()
 {
-    delete m_simulator;
-    m_simulator = nullptr;
-    delete m_service;
-    m_service = nullptr;
+    m_fixture.stop();
 }
 
 bool TestPam::startService(const QStringList &tree)
 {
-    if (!makeTree(m_service->root(), tree)) {
+    if (!FileTree::make(m_fixture.service().root(), tree)) {
         qWarning("cannot lay out the template tree %s", qPrintable(joined(tree)));
         return false;
     }
-    if (!m_service->start()) {
-        qWarning("%s", qPrintable(m_service->errorString()));
+    if (!m_fixture.start()) {
+        qWarning("%s", qPrintable(m_fixture.errorString()));
         return false;
     }
     return true;
@@ -134,7 +115,9 @@ bool TestPam::waitForIdentification()
 {
     const QDeadlineTimer deadline(10000);
     do {
-        if (m_simulator->command(QStringLiteral("pending")).endsWith(QLatin1String("identify=1")))
+        if (m_fixture.simulator()
+                .command(QStringLiteral("pending"))
+                .endsWith(QLatin1String("identify=1")))
             return true;
         QThread::msleep(10);
     } while (!deadline.hasExpired());
@@ -144,13 +127,12 @@ bool TestPam::waitForIdentification()
 QStringList TestPam::callsSince(int skip)
 {
     state();
-    return m_simulator->callNamesAfter(skip);
+    return m_fixture.simulator().callNamesAfter(skip);
 }
 
 int TestPam::state()
 {
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_connection);
-    return proxy.state();
+    return m_fixture.proxy().state();
 }
 
 void TestPam::checkRun(PamAuthentication &pam)
@@ -245,8 +227,8 @@ void TestPam::outcomes()
     QFETCH(QStringList, syslog);
 
     QVERIFY(startService(tree));
-    const int before = m_simulator->recordCount();
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    const int before = m_fixture.simulator().recordCount();
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     PamAuthentication::Options pamOptions;
     pamOptions.moduleArguments = options;
     pamOptions.silent = silent;
@@ -255,7 +237,7 @@ void TestPam::outcomes()
         QVERIFY2(waitForIdentification(),
             qPrintable(QStringLiteral("no identification before '%1'; module output %2, log %3")
                            .arg(touch, joined(pam.messages()), joined(pam.syslogLines()))));
-        QCOMPARE(m_simulator->command(touch), QStringLiteral("ok identify"));
+        QCOMPARE(m_fixture.simulator().command(touch), QStringLiteral("ok identify"));
     }
     checkRun(pam);
 
@@ -277,7 +259,7 @@ void TestPam::outcomes()
         QVERIFY2(calls.contains(cancel),
             qPrintable(QStringLiteral("the identification was not stopped: ") + joined(calls)));
     QCOMPARE(state(), 1);
-    QCOMPARE(m_simulator->command(QStringLiteral("pending")), idle);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
 }
 
 void TestPam::unavailableBeforeTheSensor_data()
@@ -326,12 +308,12 @@ void TestPam::unavailableBeforeTheSensor()
     if (withoutReadOverride) {
         // Someone else's folder, closed to others: root reads it only by
         // overriding permissions, as the daemon does.
-        const QByteArray root = QFile::encodeName(m_service->root());
+        const QByteArray root = QFile::encodeName(m_fixture.service().root());
         QVERIFY(chown(root.constData(), 65534, 65534) == 0);
         QVERIFY(chmod(root.constData(), 0700) == 0);
     }
-    const int before = m_simulator->recordCount();
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    const int before = m_fixture.simulator().recordCount();
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("debug")};
     options.withoutReadOverride = withoutReadOverride;
@@ -352,13 +334,13 @@ void TestPam::unavailableBeforeTheSensor()
 void TestPam::deviceClaimedByAnotherId()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_connection);
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     QDBusPendingReply<> claim = proxy.Claim(QStringLiteral("bob"), true);
     claim.waitForFinished();
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
-    const int before = m_simulator->recordCount();
+    const int before = m_fixture.simulator().recordCount();
 
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -375,23 +357,23 @@ void TestPam::deviceClaimedByAnotherId()
     release.waitForFinished();
     QVERIFY2(!release.isError(), qPrintable(release.error().message()));
     QCOMPARE(state(), 1);
-    QCOMPARE(m_simulator->command(QStringLiteral("pending")), idle);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
 }
 
 void TestPam::claimHeldByTheUserStaysHeld()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_connection);
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     QDBusPendingReply<> claim = proxy.Claim(user, true);
     claim.waitForFinished();
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
-    const int before = m_simulator->recordCount();
+    const int before = m_fixture.simulator().recordCount();
 
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     QVERIFY(waitForIdentification());
-    QCOMPARE(
-        m_simulator->command(QStringLiteral("touch alice-thumb")), QStringLiteral("ok identify"));
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_SUCCESS"));
     QCOMPARE(pam.messages(), QStringList {placeFinger});
@@ -403,7 +385,7 @@ void TestPam::claimHeldByTheUserStaysHeld()
     release.waitForFinished();
     QVERIFY2(!release.isError(), qPrintable(release.error().message()));
     QCOMPARE(state(), 1);
-    QCOMPARE(m_simulator->command(QStringLiteral("pending")), idle);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
 }
 
 void TestPam::serviceNotRunning_data()
@@ -428,11 +410,11 @@ void TestPam::serviceNotRunning()
     QFETCH(bool, withBus);
     QFETCH(QString, syslog);
 
-    QVERIFY(makeTree(m_service->root(), {enrolled(user, QStringLiteral("thumb"))}));
-    const QString address = withBus
-        ? m_bus.address()
-        : QStringLiteral("unix:path=") + m_service->simulatorDir() + QStringLiteral("/no-bus");
-    PamAuthentication pam(m_service->root(), address);
+    QVERIFY(FileTree::make(m_fixture.service().root(), {enrolled(user, QStringLiteral("thumb"))}));
+    const QString address = withBus ? m_fixture.bus().address()
+                                    : QStringLiteral("unix:path=")
+            + m_fixture.service().simulatorDir() + QStringLiteral("/no-bus");
+    PamAuthentication pam(m_fixture.service().root(), address);
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -446,11 +428,11 @@ void TestPam::serviceNotRunning()
 void TestPam::serviceKilledWhileWaiting()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     QVERIFY2(pam.waitForLine(placeFinger), qPrintable(joined(pam.messages())));
-    QVERIFY(::kill(pid_t(m_service->pid()), SIGKILL) == 0);
-    m_service->stop();
+    QVERIFY(::kill(pid_t(m_fixture.service().pid()), SIGKILL) == 0);
+    m_fixture.stop();
     checkRun(pam);
 
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -467,7 +449,7 @@ void TestPam::serviceKilledWhileWaiting()
 void TestPam::forgedStatusNeverSignsIn()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(m_service->root(), m_bus.address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("max-tries=1")};
     QVERIFY2(pam.start(user, options), qPrintable(pam.errorString()));
@@ -477,10 +459,10 @@ void TestPam::forgedStatusNeverSignsIn()
     // A match for the user, as the service would send it, from a connection
     // that is not the service: broadcast, and sent directly to every
     // connection on the bus (the module's among them).
-    QDBusConnection forger = m_bus.connect(QStringLiteral("forger"));
+    QDBusConnection forger = m_fixture.bus().connect(QStringLiteral("forger"));
     QDBusMessage forged = QDBusMessage::createSignal(
         ServiceProcess::objectPath, ServiceProcess::interfaceName, QStringLiteral("VerifyStatus"));
-    forged << user << 0 << QStringLiteral("{\n}\n");
+    forged << user << 0 << expected::emptyStatus;
     QVERIFY(forger.send(forged));
     const QStringList names = forger.interface()->registeredServiceNames().value();
     int direct = 0;
@@ -489,7 +471,7 @@ void TestPam::forgedStatusNeverSignsIn()
             continue;
         QDBusMessage targeted = QDBusMessage::createTargetedSignal(name, ServiceProcess::objectPath,
             ServiceProcess::interfaceName, QStringLiteral("VerifyStatus"));
-        targeted << user << 0 << QStringLiteral("{\n}\n");
+        targeted << user << 0 << expected::emptyStatus;
         QVERIFY(forger.send(targeted));
         ++direct;
     }
@@ -499,13 +481,13 @@ void TestPam::forgedStatusNeverSignsIn()
     // the touch below, so a module taken in by them ends in success.
     forger.interface()->registeredServiceNames();
 
-    QCOMPARE(
-        m_simulator->command(QStringLiteral("touch mallory-thumb")), QStringLiteral("ok identify"));
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch mallory-thumb")),
+        QStringLiteral("ok identify"));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTH_ERR"));
     QCOMPARE(pam.messages(), (QStringList {placeFinger, notRecognised}));
     QCOMPARE(state(), 1);
-    QCOMPARE(m_simulator->command(QStringLiteral("pending")), idle);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
 }
 
 QTEST_GUILESS_MAIN(TestPam)

@@ -26,6 +26,9 @@ public:
         // false: start() returns once the process runs, without waiting for
         // the bus name (for a daemon that is not expected to get it).
         bool waitForName = true;
+        // NAME=VALUE set for the daemon after the harness's own settings
+        // (logging rules, message pattern).
+        QStringList environment;
 
         static Options withScript(const QStringList &lines)
         {
@@ -50,6 +53,16 @@ public:
     // What /var/lib/goodix is for the daemon.
     QString root() const;
     QString simulatorDir() const;
+
+    // What the daemon sees as /var/lib: its own tmpfs, holding the template
+    // root. A name that climbed out of the root would land here.
+    QString varLib() const;
+    // The daemon's VmRSS in KiB, or -1.
+    qint64 residentKiB() const;
+    // Runs a command in the daemon's mount namespace, with the daemon's root
+    // directory (a chroot the tests run in, too); needs root. Its exit code,
+    // or -1 if it could not run.
+    int runInNamespace(const QStringList &command) const;
 
     QString log() const;
     QStringList logLines() const;

@@ -13,10 +13,14 @@ public:
     TestBus();
     ~TestBus();
 
-    bool start();
+    // With a service folder, the bus starts the services described there on
+    // demand (bus activation).
+    bool start(const QString &serviceDir = QString());
     QString address() const;
     // A connection of its own, named uniquely for this bus.
     QDBusConnection connect(const QString &name);
+    // Ends a connection made by connect(), as a client that leaves.
+    void disconnect(const QString &name);
     // The connection the harness itself uses.
     QDBusConnection connection();
     bool nameHasOwner(const QString &name);
