@@ -3,6 +3,7 @@
 #include "conversation.h"
 #include "modulelog.h"
 #include "moduleoptions.h"
+#include "statuscodes.h"
 #include "templateroot.h"
 
 #include <ctime>
@@ -17,14 +18,6 @@ const char notRecognisedTryAgain[] = "Fingerprint not recognised, try again";
 const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
 const char readerGone[] = "The fingerprint reader is not available";
-
-// The State property while an id holds the device.
-constexpr int32_t stateClaimed = 2;
-
-// Codes of VerifyStatus: a match, no match, and a report after which the
-// service has already started the identification again.
-constexpr int32_t statusMatch = 0;
-constexpr int32_t statusNoMatch = 1;
 
 uint64_t monotonicUsec()
 {
@@ -134,7 +127,7 @@ bool FingerAuthentication::claimDevice()
     }
     // Claimed already and still granted: the user held it before (an
     // enrollment in another terminal, say), and keeps it afterwards.
-    m_claimMade = state != stateClaimed;
+    m_claimMade = state != DeviceState::Claimed;
     m_log.debug(m_claimMade ? "device claimed" : "device was held by the user already");
     return true;
 }
@@ -159,8 +152,8 @@ int FingerAuthentication::identify()
             wait = m_service.waitForStatus(deadline, &code, &why);
             if (wait == ServiceConnection::Wait::Status)
                 m_log.debug("VerifyStatus code %d", int(code));
-        } while (wait == ServiceConnection::Wait::Status && code != statusMatch
-            && code != statusNoMatch);
+        } while (wait == ServiceConnection::Wait::Status && code != VerifyCode::Match
+            && code != VerifyCode::NoMatch);
 
         switch (wait) {
         case ServiceConnection::Wait::Status:
@@ -179,7 +172,7 @@ int FingerAuthentication::identify()
 
         // Either code ends the identification at the service.
         m_identifying = false;
-        if (code == statusMatch) {
+        if (code == VerifyCode::Match) {
             m_log.debug("fingerprint matched for %s", user.c_str());
             return PAM_SUCCESS;
         }
