@@ -536,7 +536,7 @@ void Bench::measureInstructions()
         + " reports and " + std::to_string(count) + " calls");
     std::string error;
     // The function that runs each service's report source on its own thread.
-    const std::array<std::string, serviceCount> sources = {"deliverBurst", "Worker::burst", "", ""};
+    const std::array<std::string, serviceCount> sources = {"deliverBurst", "Burst(unsigned int, unsigned int)::{lambda", "", ""};
     for (int s = 0; s < serviceCount; ++s) {
         if (s == Fprintd)
             continue;

@@ -128,7 +128,11 @@ bool countInstructions(const ServiceSetup &setup, const std::string &address,
     std::string ignored;
     const bool prepared = workload != Workload::Reports || !setup.simulator
         || holdEnrollment(watch.bus(), setup, error);
-    const bool measured = prepared && runCommand(control + " -i on " + pid, &ignored)
+    // Counted in the steady state: a warm-up first, which for the service
+    // also makes every status text that the counted reports will need.
+    const bool measured = prepared
+        && runWorkload(address, instance, workload, std::max<uint32_t>(operations / 2, 300), error)
+        && runCommand(control + " -i on " + pid, &ignored)
         && runWorkload(address, instance, workload, operations, error)
         && runCommand(control + " -i off " + pid, &ignored);
     // Its last dump, at exit, holds what was collected.
