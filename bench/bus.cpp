@@ -18,22 +18,6 @@ namespace bench {
 
 namespace {
 
-const char busConfig[]
-    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
-
 // Whether a child of ours has ended, leaving it to be waited for.
 bool hasEnded(pid_t pid)
 {
@@ -52,14 +36,19 @@ PrivateBus::~PrivateBus()
 bool PrivateBus::start(const std::string &dir, std::string *error, const std::string &serviceDir,
     const std::vector<std::string> &environment, const std::vector<std::string> &unset)
 {
-    std::string config = busConfig;
-    const std::string socket = dir + "/bus";
-    config.replace(config.find("@SOCKET@"), 8, socket);
-    if (!serviceDir.empty())
-        config.insert(
-            config.find("</busconfig>"), "  <servicedir>" + serviceDir + "</servicedir>\n");
-    const std::string configPath = dir + "/bus.conf";
-    std::ofstream(configPath) << config;
+    const std::string addressArgument = "--address=unix:path=" + dir + "/bus";
+    // The shared configuration, with the folder of activatable services if
+    // there is one.
+    std::string configPath = PRIVATE_BUS_CONFIG;
+    if (!serviceDir.empty()) {
+        configPath = dir + "/bus.conf";
+        std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC "
+                                     "\"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                     " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                                     "busconfig.dtd\">\n<busconfig>\n  <include>" PRIVATE_BUS_CONFIG
+                                     "</include>\n  <servicedir>"
+                                  << serviceDir << "</servicedir>\n</busconfig>\n";
+    }
     // The bus's environment, made before the fork: the child makes only
     // async-signal-safe calls.
     std::vector<std::string> settings;
@@ -80,9 +69,10 @@ bool PrivateBus::start(const std::string &dir, std::string *error, const std::st
         envp.push_back(setting.data());
     envp.push_back(nullptr);
     const std::string configArgument = "--config-file=" + configPath;
-    std::vector<char *> argv = {const_cast<char *>("dbus-daemon"),
-        const_cast<char *>(configArgument.c_str()), const_cast<char *>("--nofork"),
-        const_cast<char *>("--nopidfile"), const_cast<char *>("--print-address=1"), nullptr};
+    std::vector<char *> argv
+        = {const_cast<char *>("dbus-daemon"), const_cast<char *>(configArgument.c_str()),
+            const_cast<char *>(addressArgument.c_str()), const_cast<char *>("--nofork"),
+            const_cast<char *>("--nopidfile"), const_cast<char *>("--print-address=1"), nullptr};
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
