@@ -49,4 +49,28 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# The PAM module is a package of its own, libpam-goodix (install component
+# "pam"); everything else stays in goodix-fpd (the unnamed component).
+if(GOODIX_PAM)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified pam)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME goodix-fpd)
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PAM_PACKAGE_NAME libpam-goodix)
+  set(CPACK_DEBIAN_PAM_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PAM_PACKAGE_SECTION admin)
+  set(CPACK_DEBIAN_PAM_DESCRIPTION
+      "Fingerprint sign-in through goodix-fpd (PAM module)
+pam_goodix lets PAM stacks (login, sudo, display managers) offer sign-in
+with a finger on the reader that goodix-fpd serves, before the password.
+It is offered only while one user alone has enrolled fingers. Enable it
+with pam-auth-update.")
+  # pam-auth-update comes with libpam-runtime.
+  set(CPACK_DEBIAN_PAM_PACKAGE_DEPENDS
+      "goodix-fpd (= ${PROJECT_VERSION}), libpam-runtime, libpam0g, libsystemd0 (>= 240), libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PAM_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_CURRENT_LIST_DIR}/debian/libpam-goodix/postinst
+      ${CMAKE_CURRENT_LIST_DIR}/debian/libpam-goodix/prerm)
+endif()
+
 include(CPack)

@@ -1,5 +1,6 @@
 #include "serviceprocess.h"
 
+#include "sanitizerreport.h"
 #include "testbus.h"
 
 #include <QDBusMessage>
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -220,13 +220,7 @@ QString ServiceProcess::errorString() const
 
 QString ServiceProcess::sanitizerReport() const
 {
-    static const QRegularExpression marker(
-        QStringLiteral(
-            "^(==\\d+==ERROR: \\w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )"),
-        QRegularExpression::MultilineOption);
-    const QString text = log();
-    const QRegularExpressionMatch match = marker.match(text);
-    return match.hasMatch() ? text.mid(match.capturedStart()) : QString();
+    return firstSanitizerReport(log());
 }
 
 void ServiceProcess::checkEnd()

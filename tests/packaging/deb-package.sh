@@ -113,6 +113,35 @@ for script in postinst prerm postrm; do
 done
 echo "vendor package: $(basename "$deb"), $(grep -c . <<<"$listing") entries"
 
+# --- the PAM module's package, built beside it ---------------------------
+pam_debs=("$build"/libpam-goodix_*.deb)
+if [[ -f ${pam_debs[0]} ]]; then
+    pam_deb=${pam_debs[0]}
+    multiarch=$("$CXX_COMPILER" -print-multiarch)
+    listing=$(dpkg-deb -c "$pam_deb")
+    listed /usr/lib/$multiarch/security/pam_goodix.so -rw-r--r--
+    listed /usr/share/pam-configs/goodix -rw-r--r--
+    depends=$(dpkg-deb -f "$pam_deb" Depends)
+    for dep in goodix-fpd libpam-runtime libpam0g libsystemd0; do
+        [[ ", $depends," =~ [\ ,]${dep}[\ ,] ]] || fail "libpam-goodix: Depends lacks $dep: $depends"
+    done
+    if grep -E 'libexec|dbus-1|systemd/system' <<<"$listing"; then
+        fail "libpam-goodix carries the service's files"
+    fi
+    if grep -E 'pam_goodix|pam-configs' < <(dpkg-deb -c "$deb"); then
+        fail "goodix-fpd carries the PAM module's files"
+    fi
+    control=$work/pam-control
+    dpkg-deb -e "$pam_deb" "$control"
+    grep -qxF "    pam-auth-update --package" "$control/postinst" 2>/dev/null \
+        || fail "libpam-goodix's postinst does not register the profile"
+    grep -qxF "    pam-auth-update --package --remove goodix" "$control/prerm" 2>/dev/null \
+        || fail "libpam-goodix's prerm does not take the profile out"
+    echo "PAM package: $(basename "$pam_deb"), $(grep -c . <<<"$listing") entries"
+elif grep -q '^GOODIX_PAM:BOOL=ON' "$build/CMakeCache.txt"; then
+    fail "the build has the PAM module but cpack made no libpam-goodix_*.deb"
+fi
+
 # --- the package with the simulated library -------------------------------
 package ON
 listing=$(dpkg-deb -c "$deb")
