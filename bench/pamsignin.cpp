@@ -34,8 +34,8 @@ int64_t monotonicNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// One control command to the simulator; true if it answered "ok...".
-bool simulatorCommand(const std::string &dir, const std::string &line)
+// One control command to the simulator; its reply line.
+std::string simulatorCommand(const std::string &dir, const std::string &line)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
@@ -44,7 +44,7 @@ bool simulatorCommand(const std::string &dir, const std::string &line)
     if (fd < 0 || path.size() >= sizeof address.sun_path) {
         if (fd >= 0)
             close(fd);
-        return false;
+        return "error: no socket";
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     std::string reply;
@@ -56,11 +56,12 @@ bool simulatorCommand(const std::string &dir, const std::string &line)
             reply.push_back(c);
     }
     close(fd);
-    return reply.compare(0, 2, "ok") == 0;
+    return reply;
 }
 
-// The module's request for the finger is the moment to touch: by then it
-// has started the identification and listens for its result.
+// The module asks for the finger as it sends its Verify call; the finger
+// lands once the sensor is armed, as a person's finger does (the sensor
+// ignores a touch while nothing waits for one).
 int conversation(
     int count, const struct pam_message **messages, struct pam_response **responses, void *data)
 {
@@ -71,9 +72,15 @@ int conversation(
             return PAM_CONV_ERR;
         }
         if (messages[i]->msg_style == PAM_TEXT_INFO && session->touchedNs == 0) {
+            const int64_t deadline = monotonicNs() + 5000000000;
+            while (simulatorCommand(session->simulatorDir, "pending").find("identify=1")
+                    == std::string::npos
+                && monotonicNs() < deadline)
+                usleep(100);
             session->touchedNs = monotonicNs();
             session->touchFailed
-                = !simulatorCommand(session->simulatorDir, "touch " + session->finger);
+                = simulatorCommand(session->simulatorDir, "touch " + session->finger)
+                != "ok identify";
         }
     }
     *responses = static_cast<struct pam_response *>(calloc(size_t(count), sizeof **responses));

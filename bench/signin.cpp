@@ -68,7 +68,8 @@ bool signalLatencies(sd_bus *bus, const ServiceSetup &setup, const SignIn &signI
             break;
         const int64_t touched = monotonicNs();
         std::string reply;
-        if (!simulatorCommand(signIn.simulatorDir, "touch " + signIn.finger, &reply)) {
+        if (!simulatorCommand(signIn.simulatorDir, "touch " + signIn.finger, &reply)
+            || reply != "ok identify") {
             *error = "touch: " + reply;
             ok = false;
             break;
