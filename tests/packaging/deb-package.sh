@@ -47,13 +47,15 @@ for deb in "$daemon_deb" "$sim_deb"; do
     done < <(awk '{print $NF}' <<<"$listing")
     tree=$work/$package
     dpkg-deb -x "$deb" "$tree"
+    # Hardening from dpkg-buildflags: immediate binding, read-only
+    # relocations, the stack protector.
     while IFS= read -r -d '' binary; do
-        readelf -S "$binary" | grep -q '\.debug_' && fail "$package: ${binary#"$tree"} is not stripped"
-        readelf -d "$binary" | grep -q 'BIND_NOW\|FLAGS.*NOW' \
-            || fail "$package: ${binary#"$tree"} is not linked with -z now (dpkg-buildflags)"
-        readelf -lW "$binary" | grep -q GNU_RELRO || fail "$package: ${binary#"$tree"} has no RELRO"
-        readelf -sW "$binary" | grep -q '__stack_chk_fail' \
-            || fail "$package: ${binary#"$tree"} has no stack protector"
+        shown=${binary#"$tree"}
+        [[ $(readelf -S "$binary") != *.debug_* ]] || fail "$package: $shown is not stripped"
+        [[ $(readelf -d "$binary") == *BIND_NOW* ]] || fail "$package: $shown is not linked with -z now"
+        [[ $(readelf -lW "$binary") == *GNU_RELRO* ]] || fail "$package: $shown has no RELRO"
+        [[ $(readelf -sW --dyn-syms "$binary") == *__stack_chk_fail* ]] \
+            || fail "$package: $shown has no stack protector"
     done < <(find "$tree" -type f \( -perm -100 -o -name '*.so' \) -print0)
     control=$work/$package.control
     dpkg-deb -e "$deb" "$control"
@@ -124,7 +126,7 @@ for field in Provides Conflicts; do
 done
 listed /usr/bin/goodix-sim-ctl -rwxr-xr-x
 listed "$(dirname "$unit")/goodix-fpd.service.d/simulator.conf" -rw-r--r--
-[[ $(dpkg-deb -f "$deb" Description) == *simulated* ]] \
+[[ $(dpkg-deb -f "$deb" Description) == *[Ss]imulated* ]] \
     || fail "the simulator package's description does not say it is simulated"
 
 if ((failures)); then
