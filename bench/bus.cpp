@@ -12,25 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char **environ;
+
 namespace bench {
 
 namespace {
-
-const char busConfig[]
-    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
 
 // Whether a child of ours has ended, leaving it to be waited for.
 bool hasEnded(pid_t pid)
@@ -47,20 +33,52 @@ PrivateBus::~PrivateBus()
     stop();
 }
 
-bool PrivateBus::start(const std::string &dir, std::string *error)
+bool PrivateBus::start(const std::string &dir, std::string *error, const std::string &serviceDir,
+    const std::vector<std::string> &environment, const std::vector<std::string> &unset)
 {
-    std::string config = busConfig;
-    const std::string socket = dir + "/bus";
-    config.replace(config.find("@SOCKET@"), 8, socket);
-    const std::string configPath = dir + "/bus.conf";
-    std::ofstream(configPath) << config;
+    const std::string addressArgument = "--address=unix:path=" + dir + "/bus";
+    // The shared configuration, with the folder of activatable services if
+    // there is one.
+    std::string configPath = PRIVATE_BUS_CONFIG;
+    if (!serviceDir.empty()) {
+        configPath = dir + "/bus.conf";
+        std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC "
+                                     "\"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                     " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                                     "busconfig.dtd\">\n<busconfig>\n  <include>" PRIVATE_BUS_CONFIG
+                                     "</include>\n  <servicedir>"
+                                  << serviceDir << "</servicedir>\n</busconfig>\n";
+    }
+    // The bus's environment, made before the fork: the child makes only
+    // async-signal-safe calls.
+    std::vector<std::string> settings;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool keep = true;
+        for (const std::string &setting : environment)
+            keep = keep
+                && text.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) != 0;
+        for (const std::string &name : unset)
+            keep = keep && text.compare(0, name.size() + 1, name + '=') != 0;
+        if (keep)
+            settings.push_back(text);
+    }
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (std::string &setting : settings)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    const std::string configArgument = "--config-file=" + configPath;
+    std::vector<char *> argv
+        = {const_cast<char *>("dbus-daemon"), const_cast<char *>(configArgument.c_str()),
+            const_cast<char *>(addressArgument.c_str()), const_cast<char *>("--nofork"),
+            const_cast<char *>("--nopidfile"), const_cast<char *>("--print-address=1"), nullptr};
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    const std::string configArgument = "--config-file=" + configPath;
     const std::string log = dir + "/bus.log";
     m_pid = fork();
     if (m_pid == 0) {
@@ -69,8 +87,7 @@ bool PrivateBus::start(const std::string &dir, std::string *error)
             _exit(127);
         dup2(out[1], 1);
         dup2(logFile, 2);
-        execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile",
-            "--print-address=1", static_cast<char *>(nullptr));
+        execvpe("dbus-daemon", argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

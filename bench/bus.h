@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
+#include <vector>
 
 namespace bench {
 
@@ -16,7 +17,12 @@ class PrivateBus
 {
 public:
     ~PrivateBus();
-    bool start(const std::string &dir, std::string *error);
+    // serviceDir: .service files of services the bus starts on demand, with
+    // environment (NAME=VALUE) set and the names in unset removed from what
+    // the bus and so the services it starts inherit.
+    bool start(const std::string &dir, std::string *error, const std::string &serviceDir = {},
+        const std::vector<std::string> &environment = {},
+        const std::vector<std::string> &unset = {});
     void stop();
     const std::string &address() const { return m_address; }
 

@@ -3,6 +3,7 @@
 // system-type bus in one run; prints a Markdown table of medians and ratios.
 //
 //   goodix-bench [--quick] [--no-profile | --profile-only] [--keep] [--fprintd PATH]
+#include "activation.h"
 #include "bus.h"
 #include "children.h"
 #include "procstat.h"
@@ -143,9 +144,11 @@ private:
     void check(bool ok, const std::string &error);
 
     void measureStartUp();
+    void measureColdStart();
     void measureIdleAndMemory();
     void measureCalls();
     void measureReports();
+    void measureInstructions();
     void snapshotMemory(const std::string &when, Service service, pid_t pid);
     void sendReports(ServiceProcess &instance, Service service, uint32_t total);
     void printTable();
@@ -268,29 +271,16 @@ void Bench::run()
 
     if (!m_config.profileOnly) {
         measureStartUp();
+        measureColdStart();
         measureIdleAndMemory();
         measureCalls();
         measureReports();
     }
-    if (m_config.profile) {
-        progress("where a report's time goes: goodix-fpd under callgrind, "
-            + std::to_string(m_config.profileReports) + " reports, debug output on and off");
-        for (const bool debugOff : {false, true}) {
-            Profile profile;
-            if (!profileReports(setup(Fpd, false, debugOff), m_bus.address(),
-                    m_work + (debugOff ? "/profile-quiet" : "/profile-log"), m_watch,
-                    m_config.profileReports, &profile, &error)) {
-                m_profileNote = "profile not made: " + error;
-                m_profiles.clear();
-                break;
-            }
-            m_profiles.push_back(profile);
-        }
-    }
-    if (!m_config.profileOnly) {
-        printTable();
+    if (m_config.profile)
+        measureInstructions();
+    printTable();
+    if (!m_config.profileOnly)
         printGoals();
-    }
     printProfiles();
 }
 
@@ -306,6 +296,33 @@ void Bench::measureStartUp()
             m_results.add("startup", Service(s), instance.startupMs());
         }
         stopInstances();
+    }
+}
+
+void Bench::measureColdStart()
+{
+    progress("cold start: " + std::to_string(m_config.starts)
+        + " starts of each service by bus activation");
+    std::vector<ServiceSetup> setups;
+    for (int s = 0; s < serviceCount; ++s) {
+        if (m_available[s])
+            setups.push_back(setup(Service(s)));
+    }
+    const std::string root = m_work + "/root-small";
+    ActivationBus bus;
+    std::string error;
+    check(bus.start(m_work + "/activation", setups, FPD_SANDBOX_PATH, root, &error), error);
+    for (int i = 0; i < m_config.starts; ++i) {
+        for (int s = 0; s < serviceCount; ++s) {
+            if (!m_available[s])
+                continue;
+            double ms = 0;
+            check(bus.coldStart(setup(Service(s)), &ms, &error), error);
+            m_results.add("cold", Service(s), ms);
+        }
+        double ms = 0;
+        check(sandboxAloneMs(FPD_SANDBOX_PATH, root, &ms, &error), error);
+        m_results.add("cold-sandbox", Fpd, ms);
     }
 }
 
@@ -510,6 +527,50 @@ void Bench::measureReports()
     stopInstances();
 }
 
+// Callgrind's counts do not depend on the machine's load: the goals on
+// instructions are judged on them.
+void Bench::measureInstructions()
+{
+    const uint32_t count = m_config.profileReports;
+    progress("instructions: each service under callgrind, " + std::to_string(count)
+        + " reports and " + std::to_string(count) + " calls");
+    std::string error;
+    // The function that runs each service's report source on its own thread.
+    const std::array<std::string, serviceCount> sources = {"deliverBurst", "Burst(unsigned int, unsigned int)::{lambda", "", ""};
+    for (int s = 0; s < serviceCount; ++s) {
+        if (s == Fprintd)
+            continue;
+        const Service service = Service(s);
+        for (const bool debugOff : {true, false}) {
+            if (!debugOff && service != Fpd)
+                continue;
+            Count counted;
+            Profile profile;
+            const std::string dir
+                = m_work + "/count-reports-" + std::to_string(s) + (debugOff ? "-quiet" : "-log");
+            if (!countInstructions(setup(service, false, debugOff), m_bus.address(), dir, m_watch,
+                    Workload::Reports, count, sources[s], &counted, &error,
+                    service == Fpd ? &profile : nullptr)) {
+                m_profileNote = "instructions not counted: " + error;
+                return;
+            }
+            const std::string figure = debugOff ? "instr-report" : "instr-report-log";
+            m_results.add(figure, service, counted.ownPerOperation);
+            m_results.add(figure + "-all", service, counted.perOperation);
+            if (service == Fpd)
+                m_profiles.push_back(profile);
+        }
+        Count counted;
+        if (!countInstructions(setup(service), m_bus.address(),
+                m_work + "/count-calls-" + std::to_string(s), m_watch, Workload::UnknownIdCalls,
+                count, "", &counted, &error)) {
+            m_profileNote = "instructions not counted: " + error;
+            return;
+        }
+        m_results.add("instr-call", service, counted.perOperation);
+    }
+}
+
 void Bench::printTable()
 {
     const auto count = [](long total, double share) { return std::to_string(long(total * share)); };
@@ -519,7 +580,22 @@ void Bench::printTable()
     const std::string reports = count(m_config.memoryReports, 1);
     const std::string earlyReports = count(m_config.memoryReports, 0.1);
     const std::string warmReports = count(m_config.memoryReports, 0.5);
-    const std::vector<Row> rows = {
+    const std::vector<Row> instructionRows = {
+        {"instr-report",
+            "Instructions per report, debug output off (callgrind; without the report source's "
+            "thread)",
+            0},
+        {"instr-report-all", "… with the report source's thread", 0},
+        {"instr-report-log",
+            "Instructions per report, debug log to a file (without the source's thread)", 0},
+        {"instr-report-log-all", "… with the report source's thread", 0},
+        {"instr-call", "Instructions per call, ListFingers of an unknown id (callgrind)", 0},
+    };
+    if (m_config.profileOnly) {
+        std::cout << '\n' << table(m_results, instructionRows, headers, m_absent);
+        return;
+    }
+    std::vector<Row> rows = {
         {"calls-unknown-1-rate", "ListFingers, unknown id, 1 client: calls/s", 0},
         {"calls-unknown-1-cpu", "… service CPU per call, µs", 1},
         {"calls-unknown-4-rate", "ListFingers, unknown id, 4 clients: calls/s", 0},
@@ -545,6 +621,8 @@ void Bench::printTable()
         {"reports-log-paced-median", "… one report at a time: latency median, µs", 0},
         {"reports-log-paced-p99", "… one report at a time: latency 99th percentile, µs", 0},
         {"startup", "Start-up, exec to answering: ms", 1},
+        {"cold", "Cold start by bus activation, first call to its reply: ms", 1},
+        {"cold-sandbox", "… of that the sandbox wrapper alone (around /bin/true): ms", 1},
         {"rss-idle", "VmRSS idle: kB", 0},
         {"dirty-idle", "Private_Dirty idle: kB", 0},
         {"rss-calls-early", "VmRSS after " + earlyCalls + " calls: kB", 0},
@@ -560,6 +638,7 @@ void Bench::printTable()
         {"idle-switches",
             "Context switches in " + std::to_string(int(m_config.idleSeconds)) + " s idle", 0},
     };
+    rows.insert(rows.end(), instructionRows.begin(), instructionRows.end());
     std::cout << '\n' << table(m_results, rows, headers, m_absent);
 }
 

@@ -55,8 +55,10 @@ double parseCount(const std::string &text)
     return digits.empty() ? -1 : std::strtod(digits.c_str(), nullptr);
 }
 
-// "N (P%)  file:function [object]" lines of callgrind_annotate, self cost.
-void parseAnnotation(const std::string &text, Profile *profile)
+// "N (P%)  file:function [object]" lines of callgrind_annotate: the program
+// total and each function's count with its name, most first.
+double parseAnnotation(
+    const std::string &text, std::vector<std::pair<std::string, double>> *functions)
 {
     std::stringstream lines(text);
     std::string line;
@@ -80,16 +82,33 @@ void parseAnnotation(const std::string &text, Profile *profile)
         // Drop the source file: "???:" or a path, which holds no colon.
         if (name.compare(0, 4, "???:") == 0 || name[0] == '.' || name[0] == '/')
             name.erase(0, name.find(':') + 1);
-        if (profile->top.size() < topCount)
-            profile->top.emplace_back(name, count / profile->reports);
+        functions->emplace_back(name, count);
     }
-    profile->instructionsPerReport = total / profile->reports;
+    return total;
+}
+
+bool runWorkload(const std::string &address, const ServiceProcess &instance, Workload workload,
+    uint32_t operations, std::string *error)
+{
+    const ServiceSetup &setup = instance.setup();
+    if (workload == Workload::UnknownIdCalls) {
+        const Operation list = [&setup](sd_bus *bus, std::string *failure) {
+            return callList(bus, setup, "nobody", 0, failure);
+        };
+        CallRun run;
+        return runCalls(address, instance.pid(), 1, 0, operations, list, &run, error);
+    }
+    ReportRun run;
+    return runReports(address, instance,
+        setup.simulator ? ReportSource::Simulator : ReportSource::Baseline, operations, false, &run,
+        error);
 }
 
 } // namespace
 
-bool profileReports(const ServiceSetup &setup, const std::string &address, const std::string &dir,
-    NameWatch &watch, uint32_t reports, Profile *profile, std::string *error)
+bool countInstructions(const ServiceSetup &setup, const std::string &address,
+    const std::string &dir, NameWatch &watch, Workload workload, uint32_t operations,
+    const std::string &sourceMarker, Count *count, std::string *error, Profile *profile)
 {
     const std::string valgrind = findProgram("valgrind");
     const std::string control = findProgram("callgrind_control");
@@ -98,23 +117,23 @@ bool profileReports(const ServiceSetup &setup, const std::string &address, const
         *error = "valgrind is not installed";
         return false;
     }
-    profile->debugOff = std::find(setup.environment.begin(), setup.environment.end(),
-                            "QT_LOGGING_RULES=default.debug=false")
-        != setup.environment.end();
-    profile->reports = reports;
     const std::string output = dir + "/callgrind.out";
-    ServiceSetup profiled = setup;
-    profiled.command.insert(profiled.command.begin(),
+    ServiceSetup counted = setup;
+    counted.command.insert(counted.command.begin(),
         {valgrind, "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=" + output});
-    ServiceProcess instance(profiled, address, dir);
+    ServiceProcess instance(counted, address, dir);
     if (!instance.start(watch, error, 300000000000))
         return false;
     const std::string pid = std::to_string(instance.pid());
     std::string ignored;
-    ReportRun run;
-    const bool measured = holdEnrollment(watch.bus(), setup, error)
+    const bool prepared = workload != Workload::Reports || !setup.simulator
+        || holdEnrollment(watch.bus(), setup, error);
+    // Counted in the steady state: a warm-up first, which for the service
+    // also makes every status text that the counted reports will need.
+    const bool measured = prepared
+        && runWorkload(address, instance, workload, std::max<uint32_t>(operations / 2, 300), error)
         && runCommand(control + " -i on " + pid, &ignored)
-        && runReports(address, instance, ReportSource::Simulator, reports, false, &run, error)
+        && runWorkload(address, instance, workload, operations, error)
         && runCommand(control + " -i off " + pid, &ignored);
     // Its last dump, at exit, holds what was collected.
     instance.stop(watch);
@@ -123,23 +142,57 @@ bool profileReports(const ServiceSetup &setup, const std::string &address, const
             *error = "callgrind_control failed";
         return false;
     }
-    std::string annotation;
-    if (!runCommand(annotate + " --inclusive=no " + output, &annotation)) {
+    std::string self;
+    std::string inclusive;
+    if (!runCommand(annotate + " --inclusive=no " + output, &self)
+        || !runCommand(annotate + " --inclusive=yes " + output, &inclusive)) {
         *error = "callgrind_annotate failed";
         return false;
     }
-    parseAnnotation(annotation, profile);
-    return !profile->top.empty();
+    std::vector<std::pair<std::string, double>> functions;
+    const double total = parseAnnotation(self, &functions);
+    std::vector<std::pair<std::string, double>> inclusiveFunctions;
+    parseAnnotation(inclusive, &inclusiveFunctions);
+    double source = 0;
+    if (!sourceMarker.empty()) {
+        for (const auto &function : inclusiveFunctions) {
+            if (function.first.find(sourceMarker) != std::string::npos)
+                source = std::max(source, function.second);
+        }
+        if (source == 0) {
+            *error = "no function " + sourceMarker + " in the profile of " + setup.label;
+            return false;
+        }
+    }
+    if (total <= 0) {
+        *error = "no instructions counted for " + setup.label;
+        return false;
+    }
+    count->operations = operations;
+    count->perOperation = total / operations;
+    count->ownPerOperation = (total - source) / operations;
+    if (profile) {
+        profile->debugOff = std::find(setup.environment.begin(), setup.environment.end(),
+                                "QT_LOGGING_RULES=default.debug=false")
+            != setup.environment.end();
+        profile->reports = operations;
+        profile->instructionsPerReport = count->perOperation;
+        profile->ownPerReport = count->ownPerOperation;
+        for (size_t i = 0; i < functions.size() && i < topCount; ++i)
+            profile->top.emplace_back(functions[i].first, functions[i].second / operations);
+    }
+    return true;
 }
 
 std::string profileTable(const Profile &profile)
 {
     char line[512];
     std::snprintf(line, sizeof line,
-        "goodix-fpd, debug output %s: %.0f instructions per report (callgrind, %u reports)\n\n"
+        "goodix-fpd, debug output %s: %.0f instructions per report (callgrind, %u reports), "
+        "%.0f without the library's delivery thread\n\n"
         "| function (own instructions) | per report | share |\n|---|---:|---:|\n",
         profile.debugOff ? "off" : "on (log to a file)", profile.instructionsPerReport,
-        profile.reports);
+        profile.reports, profile.ownPerReport);
     std::string text = line;
     for (const auto &entry : profile.top) {
         std::string name = entry.first;

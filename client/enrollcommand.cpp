@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "serviceclient.h"
+#include "statuscodes.h"
 #include "statusevent.h"
 
 EnrollCommand::EnrollCommand(ServiceClient &client, const Console &console, const QString &id,
@@ -16,8 +17,7 @@ void EnrollCommand::start()
     ServiceError error = client().readProperties(&properties);
     if (error)
         return fail(error);
-    const bool wasFree
-        = properties.value(QStringLiteral("State")).toInt() == ServiceClient::StateFree;
+    const bool wasFree = properties.value(QStringLiteral("State")).toInt() == DeviceState::Free;
     // Succeeds again for an id that already holds the claim.
     error = client().claim(id());
     if (error)

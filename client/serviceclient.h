@@ -22,11 +22,6 @@ public:
     static const QString serviceName;
     static const QString objectPath;
 
-    enum State {
-        StateFree = 1,
-        StateClaimed = 2,
-    };
-
     explicit ServiceClient(const QDBusConnection &connection, QObject *parent = nullptr);
 
     // An error when the bus itself cannot be used.

@@ -3,15 +3,16 @@
 #include "console.h"
 #include "exitstatus.h"
 #include "serviceclient.h"
+#include "statuscodes.h"
 
 namespace {
 
 QString stateText(int state)
 {
     switch (state) {
-    case ServiceClient::StateFree:
+    case DeviceState::Free:
         return QStringLiteral("free");
-    case ServiceClient::StateClaimed:
+    case DeviceState::Claimed:
         return QStringLiteral("claimed");
     }
     return QStringLiteral("unknown (%1)").arg(state);

@@ -1,5 +1,7 @@
 #include "statusevent.h"
 
+#include "statuscodes.h"
+
 #include <QJsonDocument>
 
 StatusEvent::StatusEvent(Kind kind, const QString &id, int code, const QString &msg)
@@ -32,22 +34,22 @@ QString StatusEvent::eventName() const
 {
     if (m_kind == Kind::Enroll) {
         switch (m_code) {
-        case 0:
+        case EnrollCode::Enrolled:
             return QStringLiteral("enrolled");
-        case 1:
+        case EnrollCode::NotEnrolled:
             return QStringLiteral("not-enrolled");
-        case 2:
+        case EnrollCode::Progress:
             return QStringLiteral("progress");
-        case 3:
+        case EnrollCode::Retry:
             return QStringLiteral("retry");
         }
     } else {
         switch (m_code) {
-        case 0:
+        case VerifyCode::Match:
             return QStringLiteral("match");
-        case 1:
+        case VerifyCode::NoMatch:
             return QStringLiteral("no-match");
-        case 3:
+        case VerifyCode::Retry:
             return QStringLiteral("retry");
         }
     }
@@ -58,18 +60,18 @@ QString StatusEvent::text() const
 {
     if (m_kind == Kind::Enroll) {
         switch (m_code) {
-        case 0:
+        case EnrollCode::Enrolled:
             return QStringLiteral("enrolled");
-        case 1:
+        case EnrollCode::NotEnrolled:
             return QStringLiteral("ended without a template");
-        case 2:
+        case EnrollCode::Progress:
             return QStringLiteral("progress %1%").arg(progress());
-        case 3:
+        case EnrollCode::Retry:
             // The service has already asked for the next capture.
             switch (subcode()) {
-            case 2:
+            case EnrollSubcode::PoorCapture:
                 return QStringLiteral("poor capture, touch again");
-            case 5:
+            case EnrollSubcode::NotAccepted:
                 return QStringLiteral("touch again");
             default:
                 return QStringLiteral("capture not accepted (subcode %1), touch again")
@@ -78,11 +80,11 @@ QString StatusEvent::text() const
         }
     } else {
         switch (m_code) {
-        case 0:
+        case VerifyCode::Match:
             return QStringLiteral("match");
-        case 1:
+        case VerifyCode::NoMatch:
             return QStringLiteral("no match");
-        case 3:
+        case VerifyCode::Retry:
             return QStringLiteral("try again");
         }
     }
@@ -91,12 +93,15 @@ QString StatusEvent::text() const
 
 bool StatusEvent::isFinal() const
 {
-    return m_code == 0 || m_code == 1;
+    // The same numbers for both signals.
+    static_assert(EnrollCode::Enrolled == VerifyCode::Match
+        && EnrollCode::NotEnrolled == VerifyCode::NoMatch);
+    return m_code == EnrollCode::Enrolled || m_code == EnrollCode::NotEnrolled;
 }
 
 bool StatusEvent::isSuccess() const
 {
-    return m_code == 0;
+    return m_code == EnrollCode::Enrolled;
 }
 
 QJsonObject StatusEvent::toJson() const

@@ -6,6 +6,8 @@
 #                         and systemd files, the man pages
 #   goodix-fpd-simulator  component simulator: the simulated sensor library
 #                         and goodix-sim-ctl, for machines without the reader
+#   libpam-goodix         component pam (with GOODIX_PAM): the PAM module, its
+#                         pam-auth-update profile and man page
 # Configure with -DCMAKE_BUILD_TYPE=Release for the hardening flags.
 
 # The one place of the maintainer's name and address: the packages' control
@@ -22,8 +24,11 @@ endif()
 set(GOODIX_PACKAGE_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
 set(GOODIX_PACKAGE_SIM_LIBDIR ${package_prefix}/${GOODIX_SIM_LIBDIR})
 
-set(package_names daemon goodix-fpd simulator goodix-fpd-simulator)
+set(package_names daemon goodix-fpd simulator goodix-fpd-simulator pam libpam-goodix)
 set(package_components daemon simulator)
+if(GOODIX_PAM)
+  list(APPEND package_components pam)
+endif()
 
 # Files every package carries in /usr/share/doc/<package>: the changelog
 # (compressed, as Debian's tools do) and the copyright file. Only the
@@ -107,5 +112,15 @@ finger. Touches, captures and results are driven with goodix-sim-ctl.
 .
 It is installed as the only libfpgoodix.so of the system: remove this
 package before installing the vendor's library (see goodix-fpd(8)).")
+
+set(CPACK_DEBIAN_PAM_PACKAGE_SECTION admin)
+# pam-auth-update comes with libpam-runtime; the libraries from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PAM_PACKAGE_DEPENDS "goodix-fpd (= ${PROJECT_VERSION}), libpam-runtime")
+set(CPACK_DEBIAN_PAM_DESCRIPTION
+    "Fingerprint sign-in through goodix-fpd (PAM module)
+pam_goodix lets PAM stacks (login, sudo, display managers) offer sign-in
+with a finger on the reader that goodix-fpd serves, before the password.
+It is offered only while one user alone has enrolled fingers. Enable it
+with pam-auth-update.")
 
 include(CPack)

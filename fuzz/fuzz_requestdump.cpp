@@ -2,11 +2,13 @@
 // the record (the record lives in a heap block of exactly its size, so
 // AddressSanitizer sees any overread), prints every field, and its text field
 // is all 256 bytes, escaped to printable ASCII, that unescape to the input.
+#include "expectedtexts.h"
 #include "requestdump.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -127,21 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qInstallMessageHandler(previous);
     const QString text = logged;
 
-    const QString head = QStringLiteral("{\n"
-                                        "     \"requestType\":  %1 \n"
-                                        "     union: {\n"
-                                        "         \"RequestEnrollResult\":  %2 \n"
-                                        "         \"RequestIdentifyResult\":  %2 \n"
-                                        "     },\n"
-                                        "     union: {\n"
-                                        "         \"enrollingProgress\":  %3 \n"
-                                        "         \"matchIndex\":  %3 \n"
-                                        "     },\n"
-                                        "     \"matchedAccountinfo\":  \"")
-                             .arg(uint(request->requestType))
-                             .arg(request->RequestEnrollResult)
-                             .arg(request->enrollingProgress);
-    const QString tail = QStringLiteral("\" \n}");
+    // The expected dump around a marker in the text field's place.
+    const QChar marker(0xFFFF);
+    const QStringList around = expected::requestDump(QString::number(uint(request->requestType)),
+        QString::number(request->RequestEnrollResult), QString::number(request->enrollingProgress),
+        QString(marker))
+                                   .split(marker);
+    const QString head = around.value(0) + QLatin1Char('"');
+    const QString tail = QLatin1Char('"') + around.value(1);
     check(text.startsWith(head), "fields", text);
     check(text.endsWith(tail), "end", text);
     const QString quoted = text.mid(head.size(), text.size() - head.size() - tail.size());

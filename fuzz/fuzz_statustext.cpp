@@ -2,6 +2,7 @@
 // and StatusText over any flat object, whose text must read back as the same
 // object with one member per line.
 #include "enrollstatus.h"
+#include "expectedtexts.h"
 #include "statustext.h"
 #include "verifystatus.h"
 
@@ -49,15 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const EnrollStatus enroll {data[0], data[1]};
     const QString enrollText = StatusText(EnrollStatusJson(enroll));
-    check(enrollText
-            == QStringLiteral("{\n    \"progress\": %1,\n    \"subcode\": %2\n}\n")
-                   .arg(enroll.progress)
-                   .arg(enroll.subcode),
+    check(enrollText == expected::enrollStatus(enroll.subcode, enroll.progress),
         "enroll status text", enrollText);
     const VerifyStatus verify {data[2]};
     const QString verifyText = StatusText(VerifyStatusJson(verify));
-    check(verifyText == QStringLiteral("{\n    \"subcode\": %1\n}\n").arg(verify.subcode),
-        "verify status text", verifyText);
+    check(verifyText == expected::verifyStatus(verify.subcode), "verify status text", verifyText);
 
     // Any flat object: the text is read back to the same object, and each
     // member sits on a line of its own between the braces.

@@ -2,6 +2,7 @@
 
 #include "adaptor_p.h"
 #include "goodixadaptor.h"
+#include "statuscodes.h"
 #include "templatestore.h"
 
 #include <QDBusConnection>
@@ -40,7 +41,7 @@ QString Adaptor::name() const
 int Adaptor::state() const
 {
     const GoodixInstance *instance = GoodixInstance::Instance();
-    return instance->claimedId && instance->claimed ? 2 : 1;
+    return instance->claimedId && instance->claimed ? DeviceState::Claimed : DeviceState::Free;
 }
 
 int Adaptor::type() const

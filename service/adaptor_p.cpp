@@ -2,9 +2,11 @@
 
 #include "adaptor.h"
 #include "cachedstatustext.h"
+#include "fpresults.h"
 #include "goodixadaptor.h"
 #include "loginfo.h"
 #include "requestdump.h"
+#include "statuscodes.h"
 #include "templatestore.h"
 
 #include <QDebug>
@@ -142,36 +144,37 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
     Q_Q(Adaptor);
     logInfo(QStringLiteral("[Type] Enroll"));
 
-    int code = 3;
+    int code = EnrollCode::Retry;
     QString text;
     bool nextCapture = true;
     switch (request.RequestEnrollResult) {
-    case 1:
+    case goodix::EnrollResult::Complete:
         logInfo(QStringLiteral("[Enroll]: complete."));
         nextCapture = false;
         if (store()) {
-            code = 0;
+            code = EnrollCode::Enrolled;
             text = EmptyStatusText();
         } else {
             // Nothing was saved: the enrollment ended without a template.
-            code = 1;
+            code = EnrollCode::NotEnrolled;
             text = EnrollStatusText(EnrollStatus {});
         }
         break;
-    case 2:
-        code = 1;
+    case goodix::EnrollResult::Ended:
+        code = EnrollCode::NotEnrolled;
         text = EnrollStatusText(EnrollStatus {});
         nextCapture = false;
         break;
-    case 3:
-        code = 2;
-        text = EnrollStatusText(EnrollStatus {0, uint8_t(request.enrollingProgress & 0xff)});
+    case goodix::EnrollResult::Progress:
+        code = EnrollCode::Progress;
+        text = EnrollStatusText(
+            EnrollStatus {EnrollSubcode::None, uint8_t(request.enrollingProgress & 0xff)});
         break;
-    case 105:
-        text = EnrollStatusText(EnrollStatus {2, 0});
+    case goodix::EnrollResult::PoorCapture:
+        text = EnrollStatusText(EnrollStatus {EnrollSubcode::PoorCapture, 0});
         break;
     default:
-        text = EnrollStatusText(EnrollStatus {5, 0});
+        text = EnrollStatusText(EnrollStatus {EnrollSubcode::NotAccepted, 0});
         break;
     }
 
@@ -189,18 +192,18 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
     int code;
     QString text;
     switch (request.RequestIdentifyResult) {
-    case 2:
-    case 104:
-        code = 0;
+    case goodix::IdentifyResult::Match:
+    case goodix::IdentifyResult::OtherMatch:
+        code = VerifyCode::Match;
         text = EmptyStatusText();
         break;
-    case 1:
-        code = 1;
-        text = VerifyStatusText(VerifyStatus {2});
+    case goodix::IdentifyResult::NoMatch:
+        code = VerifyCode::NoMatch;
+        text = VerifyStatusText(VerifyStatus {VerifySubcode::NoMatch});
         break;
     default:
-        code = 3;
-        text = VerifyStatusText(VerifyStatus {4});
+        code = VerifyCode::Retry;
+        text = VerifyStatusText(VerifyStatus {VerifySubcode::Retry});
         FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }

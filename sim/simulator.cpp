@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include "escape.h"
+#include "fpresults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,24 +157,26 @@ goodix::_FpRequest Simulator::enrollCapture(const std::string &finger, bool poor
     const auto progress
         = [this] { return static_cast<uint32_t>(uint64_t(100) * m_captures / m_touches); };
     if (poor || (m_captures > 0 && finger != m_enrollingFinger))
-        return makeRequest(0, 105, progress(), std::string());
+        return makeRequest(0, goodix::EnrollResult::PoorCapture, progress(), std::string());
     if (m_captures == 0)
         m_enrollingFinger = finger;
     if (++m_captures >= m_touches) {
         completeEnrollment(finger);
-        return makeRequest(0, 1, 100, std::string());
+        return makeRequest(0, goodix::EnrollResult::Complete, 100, std::string());
     }
-    return makeRequest(0, 3, progress(), std::string());
+    return makeRequest(0, goodix::EnrollResult::Progress, progress(), std::string());
 }
 
 goodix::_FpRequest Simulator::identifyCapture(const std::string &finger, bool poor) const
 {
+    // A poor capture is a result without a meaning of its own.
     if (poor)
         return makeRequest(0, 0, 0, std::string());
     const int index = m_templates.find(finger);
     if (index < 0)
-        return makeRequest(0, 1, 0, std::string());
-    return makeRequest(0, 2, static_cast<uint32_t>(index), m_templates.at(index).id);
+        return makeRequest(0, goodix::IdentifyResult::NoMatch, 0, std::string());
+    return makeRequest(
+        0, goodix::IdentifyResult::Match, static_cast<uint32_t>(index), m_templates.at(index).id);
 }
 
 int Simulator::init(const FpConfig &config)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTextCodec>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +52,21 @@ void sortLikeQDir(QStringList &names)
         names[i] = std::move(items[size_t(i)].name);
 }
 
+// Under a UTF-8 locale the file-system bytes of an ASCII name are its code
+// units, exactly what QFile::encodeName gives and QFile::decodeName reads
+// back; most names are ASCII, and this spares them the codec's round trip.
+bool asciiUnderUtf8(const QString &name)
+{
+    static const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == 106;
+    if (!utf8)
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TemplateStore::TemplateStore(const QString &root)
@@ -62,9 +78,10 @@ bool TemplateStore::isSingleComponent(const QString &name)
     // Judged on the bytes the file system is given, for a name that encodes
     // without loss: an unpaired surrogate is dropped or replaced on the way,
     // so "..\uD800" would reach the file system as "..".
-    const QByteArray bytes = QFile::encodeName(name);
-    return QFile::decodeName(bytes) == name && !bytes.isEmpty() && bytes != "." && bytes != ".."
-        && !bytes.contains('/') && !bytes.contains('\0');
+    const bool ascii = asciiUnderUtf8(name);
+    const QByteArray bytes = ascii ? name.toLatin1() : QFile::encodeName(name);
+    return (ascii || QFile::decodeName(bytes) == name) && !bytes.isEmpty() && bytes != "."
+        && bytes != ".." && !bytes.contains('/') && !bytes.contains('\0');
 }
 
 QString TemplateStore::idDirectory(const QString &id) const
@@ -100,14 +117,16 @@ QStringList TemplateStore::listFingers(const QString &id) const
 {
     if (!isSingleComponent(id))
         return {};
-    const QString directory = idDirectory(id);
     // Most ids asked for never enrolled: one stat answers them, where QDir
     // would set up its iterator to find nothing.
+    const QByteArray path = asciiUnderUtf8(m_root) && asciiUnderUtf8(id)
+        ? m_root.toLatin1() + '/' + id.toLatin1()
+        : QFile::encodeName(idDirectory(id));
     struct stat info;
-    if (::stat(QFile::encodeName(directory).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
     QStringList names
-        = QDir(directory).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+        = QDir(idDirectory(id)).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     sortLikeQDir(names);
     return names;
 }

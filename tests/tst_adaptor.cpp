@@ -1,10 +1,9 @@
 // The service object in this process, on a private bus, for what never
 // leaves the process: its change signals.
 #include "adaptor.h"
+#include "expectedtexts.h"
 #include "goodixinstance.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "testbus.h"
+#include "servicefixture.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -27,19 +26,20 @@ private:
     // Calls a method of the service and returns the error text, if any.
     QString call(const QString &method, const QVariantList &arguments);
 
-    TestBus m_bus;
+    ServiceFixture m_fixture;
     QTemporaryDir m_simulatorDir;
     Adaptor *m_adaptor = nullptr;
 };
 
 void TestAdaptor::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
     QVERIFY(m_simulatorDir.isValid());
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address().toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_fixture.bus().address().toUtf8());
     qputenv("GOODIX_SIM_DIR", m_simulatorDir.path().toUtf8());
     m_adaptor = new Adaptor;
-    QVERIFY(QTest::qWaitFor([this] { return m_bus.nameHasOwner(ServiceProcess::serviceName); }));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_fixture.bus().nameHasOwner(ServiceProcess::serviceName); }));
 }
 
 void TestAdaptor::cleanup()
@@ -56,7 +56,7 @@ QString TestAdaptor::call(const QString &method, const QVariantList &arguments)
         ServiceProcess::objectPath, ServiceProcess::interfaceName, method);
     message.setArguments(arguments);
     // Asynchronous, so that this thread's event loop can serve the call.
-    QDBusPendingCall pending = m_bus.connection().asyncCall(message);
+    QDBusPendingCall pending = m_fixture.bus().connection().asyncCall(message);
     if (!QTest::qWaitFor([&] { return pending.isFinished(); }, 10000))
         return QStringLiteral("no reply");
     return pending.isError() ? pending.error().message() : QString();
@@ -103,7 +103,7 @@ void TestAdaptor::stateChanged()
         if (spy.count() > before)
             QCOMPARE(m_adaptor->state(), claim ? 2 : 1);
         else
-            QCOMPARE(error, QStringLiteral("device is claimed."));
+            QCOMPARE(error, expected::claimHeldElsewhere);
     }
     QCOMPARE(seenStates, states);
     QCOMPARE(spy.count(), emitted);

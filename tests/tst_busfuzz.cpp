@@ -7,10 +7,10 @@
 //
 // GOODIX_BUSFUZZ_SEED and GOODIX_BUSFUZZ_CALLS override the seed and the
 // number of calls (default 20000).
-#include "reliability.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "testbus.h"
+#include "envnumber.h"
+#include "expectedtexts.h"
+#include "filetree.h"
+#include "servicefixture.h"
 
 #include <QCryptographicHash>
 #include <QDBusMessage>
@@ -26,8 +26,6 @@
 #include <functional>
 #include <random>
 
-using namespace reliability;
-
 #ifdef GOODIX_SANITIZED
 constexpr bool sanitized = true;
 #else
@@ -41,12 +39,11 @@ const QString introspectableInterface = QStringLiteral("org.freedesktop.DBus.Int
 
 // The replies each method of the service may give besides a normal one.
 const QMap<QString, QStringList> serviceErrors {
-    {QStringLiteral("Claim"), {QStringLiteral("device is claimed.")}},
-    {QStringLiteral("Enroll"), {QStringLiteral("claimed id is different.")}},
-    {QStringLiteral("RenameFinger"),
-        {QStringLiteral("Finger is not exists."), QStringLiteral("Rename finger failed.")}},
-    {QStringLiteral("DeleteFinger"), {QStringLiteral("Delete the finger failed.")}},
-    {QStringLiteral("DeleteAllFingers"), {QStringLiteral("Delete all fingers failed.")}},
+    {QStringLiteral("Claim"), {expected::claimHeldElsewhere}},
+    {QStringLiteral("Enroll"), {expected::enrollForAnotherId}},
+    {QStringLiteral("RenameFinger"), {expected::renameUnknownFinger, expected::renameFailed}},
+    {QStringLiteral("DeleteFinger"), {expected::deleteFingerFailed}},
+    {QStringLiteral("DeleteAllFingers"), {expected::deleteAllFailed}},
     {QStringLiteral("StopEnroll"), {}},
     {QStringLiteral("StopVerify"), {}},
     {QStringLiteral("Verify"), {}},
@@ -450,15 +447,21 @@ class TestBusFuzz : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void randomCalls();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestBusFuzz::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
+}
+
+void TestBusFuzz::cleanup()
+{
+    m_fixture.stop();
 }
 
 void TestBusFuzz::randomCalls()
@@ -467,8 +470,8 @@ void TestBusFuzz::randomCalls()
     const int count = int(envNumber("GOODIX_BUSFUZZ_CALLS", 20000));
     qInfo("seed %llu, %d calls (GOODIX_BUSFUZZ_SEED, GOODIX_BUSFUZZ_CALLS)", seed, count);
 
-    ServiceProcess service(m_bus);
-    QVERIFY(makeTree(service.root(), layout));
+    ServiceProcess &service = m_fixture.service();
+    QVERIFY(FileTree::make(service.root(), layout));
     // glibc raises its mmap threshold to the largest block freed and keeps
     // freed heap pages: a 1 MiB message would leave its high-water mark in
     // VmRSS for good. With the threshold fixed (for the daemon only), VmRSS
@@ -476,31 +479,31 @@ void TestBusFuzz::randomCalls()
     const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
     qputenv(
         "GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072");
-    const bool started = service.start();
+    const bool started = m_fixture.start();
     if (tunables.isNull())
         qunsetenv("GLIBC_TUNABLES");
     else
         qputenv("GLIBC_TUNABLES", tunables);
-    QVERIFY2(started, qPrintable(service.errorString()));
+    QVERIFY2(started, qPrintable(m_fixture.errorString()));
     // Decoys where an escaping name would land: beside the root in the
     // daemon's /var/lib, and beside the root's folder on the test side.
-    QVERIFY(makeTree(daemonVarLib(service),
+    QVERIFY(FileTree::make(service.varLib(),
         {QStringLiteral("thumb=beside the root"), QStringLiteral("x/thumb=beside too"),
             QStringLiteral("keeper/kept=decoy")}));
     const QString folder = QFileInfo(service.root()).path();
-    QVERIFY(makeTree(folder,
+    QVERIFY(FileTree::make(folder,
         {QStringLiteral("thumb=beside, test side"),
             QStringLiteral("x/thumb=beside, test side too")}));
 
     const auto outsideRoot = [&] {
         QMap<QString, QString> entries;
-        const QMap<QString, QString> daemonSide = tree(daemonVarLib(service));
+        const QMap<QString, QString> daemonSide = FileTree::entries(service.varLib());
         for (auto it = daemonSide.begin(); it != daemonSide.end(); ++it) {
             if (it.key() != QLatin1String("goodix")
                 && !it.key().startsWith(QLatin1String("goodix/")))
                 entries.insert(QStringLiteral("daemon: ") + it.key(), it.value());
         }
-        const QMap<QString, QString> testSide = tree(folder);
+        const QMap<QString, QString> testSide = FileTree::entries(folder);
         for (auto it = testSide.begin(); it != testSide.end(); ++it) {
             const QString first = it.key().section(QLatin1Char('/'), 0, 0);
             if (first != QLatin1String("root") && first != QLatin1String("sim")
@@ -510,12 +513,12 @@ void TestBusFuzz::randomCalls()
         return entries;
     };
     const QMap<QString, QString> outsideBefore = outsideRoot();
-    const QMap<QString, QString> rootBefore = tree(service.root());
+    const QMap<QString, QString> rootBefore = FileTree::entries(service.root());
     QVERIFY(outsideBefore.contains(QStringLiteral("daemon: keeper/kept")));
     QVERIFY(outsideBefore.contains(QStringLiteral("test: x/thumb")));
 
-    SimulatorControl simulator(service.simulatorDir());
-    QDBusConnection connection = m_bus.connect(QStringLiteral("fuzzer"));
+    SimulatorControl &simulator = m_fixture.simulator();
+    QDBusConnection connection = m_fixture.bus().connect(QStringLiteral("fuzzer"));
     Fuzzer fuzzer(seed, connection, simulator);
     const int warmUp = count / 5;
     qint64 rssWarm = -1;
@@ -524,12 +527,12 @@ void TestBusFuzz::randomCalls()
     timer.start();
     const bool ran = fuzzer.run(count, [&](int done) {
         if (done % 500 == 0)
-            rssPeak = std::max(rssPeak, residentKiB(service.pid()));
+            rssPeak = std::max(rssPeak, service.residentKiB());
         if (done == warmUp)
-            rssWarm = residentKiB(service.pid());
+            rssWarm = service.residentKiB();
         // Lay the known fingers out again now and then: the run deletes them.
         if (done % 200 == 0)
-            makeTree(service.root(), layout.mid(0, 3));
+            FileTree::make(service.root(), layout.mid(0, 3));
     });
     QVERIFY2(ran, qPrintable(fuzzer.failure));
     const qint64 elapsed = timer.elapsed();
@@ -544,7 +547,7 @@ void TestBusFuzz::randomCalls()
     QCOMPARE(listed.arguments().value(0).toStringList(),
         (QStringList {QStringLiteral("kept"), QStringLiteral("thumb")}));
     QVERIFY(service.isRunning());
-    const qint64 rssEnd = residentKiB(service.pid());
+    const qint64 rssEnd = service.residentKiB();
 
     int values = 0;
     for (int n : qAsConst(fuzzer.calls))
@@ -564,11 +567,12 @@ void TestBusFuzz::randomCalls()
     // Nothing outside the root changed.
     const QMap<QString, QString> outsideAfter = outsideRoot();
     QVERIFY2(outsideAfter == outsideBefore,
-        qPrintable(treeChanges(outsideBefore, outsideAfter).join(QLatin1Char('\n'))));
+        qPrintable(
+            FileTree::changes(FileTree::lines(outsideBefore), FileTree::lines(outsideAfter))));
     // In the root: what was there keeps its kind, the file in an id
     // directory's place and the untouched id are as they were; anything new
     // is an id directory or a template file in one.
-    const QMap<QString, QString> rootAfter = tree(service.root());
+    const QMap<QString, QString> rootAfter = FileTree::entries(service.root());
     const auto kept = [](const QMap<QString, QString> &entries) {
         QMap<QString, QString> subset;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -591,10 +595,10 @@ void TestBusFuzz::randomCalls()
         const int depth = it.key().count(QLatin1Char('/'));
         QVERIFY2(depth <= 1, qPrintable(it.key()));
         if (depth == 0)
-            QVERIFY2(rootBefore.contains(it.key()) || it.value() == QLatin1String("dir"),
+            QVERIFY2(rootBefore.contains(it.key()) || it.value() == QLatin1String("/"),
                 qPrintable(it.key()));
         else
-            QVERIFY2(it.value().startsWith(QLatin1String("file ")), qPrintable(it.key()));
+            QVERIFY2(it.value().startsWith(QLatin1Char('=')), qPrintable(it.key()));
     }
 
     // Memory: the peak of the run may be a large message; what stays must

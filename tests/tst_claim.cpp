@@ -1,11 +1,8 @@
 // Claiming and releasing the device, session start with its fallback and
 // bounded restart, and the service properties, over the bus.
-#include "goodixinterface.h"
+#include "expectedtexts.h"
 #include "replyoutcome.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "statusrecorder.h"
-#include "testbus.h"
+#include "servicefixture.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -14,7 +11,7 @@
 
 namespace {
 
-using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
+using Proxy = ServiceFixture::Proxy;
 
 QVariantMap allProperties(QDBusConnection connection)
 {
@@ -34,6 +31,7 @@ class TestClaim : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void stateTable_data();
     void stateTable();
     void sessionStartLogsVersion();
@@ -47,12 +45,17 @@ private Q_SLOTS:
     void noPropertySignalOnTheBus();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestClaim::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
+}
+
+void TestClaim::cleanup()
+{
+    m_fixture.stop();
 }
 
 void TestClaim::stateTable_data()
@@ -62,7 +65,7 @@ void TestClaim::stateTable_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QStringList>("library");
 
-    const QString refused = QStringLiteral("device is claimed.");
+    const QString refused = expected::claimHeldElsewhere;
     const QStringList start {QStringLiteral("FpStartSession"), QStringLiteral("FpGetVersion")};
     const QStringList stop {QStringLiteral("FpStopSession")};
 
@@ -92,24 +95,23 @@ void TestClaim::stateTable()
     QFETCH(int, state);
     QFETCH(QStringList, library);
 
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    Proxy &proxy = m_fixture.proxy();
     QStringList actual;
     for (const QString &step : steps)
         actual << replyOutcome(proxy.Claim(step.chopped(1), step.endsWith(QLatin1Char('+'))));
     QCOMPARE(actual, outcomes);
     QCOMPARE(proxy.state(), state);
-    QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1), library);
+    QCOMPARE(m_fixture.simulator().callNamesAfter(1), library);
 }
 
 void TestClaim::sessionStartLogsVersion()
 {
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {QStringLiteral("version 1.2.3\\s\"beta\"")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
     QCOMPARE(service.logLines(),
@@ -124,14 +126,14 @@ void TestClaim::sessionStartLogsVersion()
 
 void TestClaim::sessionStartFallsBackToS3()
 {
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {QStringLiteral("return FpStartSession -2"),
         QStringLiteral("return FpGetVersion 3"), QStringLiteral("version v9")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1),
+    QCOMPARE(m_fixture.simulator().callNamesAfter(1),
         (QStringList {QStringLiteral("FpStartSession"), QStringLiteral("FpS3StartSession"),
             QStringLiteral("FpGetVersion")}));
     QCOMPARE(service.logLines().mid(1),
@@ -142,14 +144,14 @@ void TestClaim::sessionStartFallsBackToS3()
 
 void TestClaim::restartsLibraryAtMostFourTimes()
 {
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {QStringLiteral("return FpStartSession 1"),
         QStringLiteral("return FpS3StartSession 2"), QStringLiteral("return FpStopSession 7"),
         // Start-up's own initialisation succeeds, every restart's fails.
         QStringLiteral("return FpInit 0 -3")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
 
     QStringList calls;
@@ -162,7 +164,7 @@ void TestClaim::restartsLibraryAtMostFourTimes()
             << QStringLiteral("start session failed, restarting...  7")
             << QStringLiteral("[FpExit]") << QStringLiteral("[FpInit]  -3");
     }
-    SimulatorControl simulator(service.simulatorDir());
+    SimulatorControl &simulator = m_fixture.simulator();
     QCOMPARE(simulator.callNamesAfter(1), calls);
     QCOMPARE(service.logLines(), log);
     // Every restart initialises with the same configuration as start-up.
@@ -174,20 +176,18 @@ void TestClaim::restartsLibraryAtMostFourTimes()
 
     // The claim is held although no session started.
     QCOMPARE(proxy.state(), 2);
-    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)),
-        QStringLiteral("device is claimed."));
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)), expected::claimHeldElsewhere);
 }
 
 void TestClaim::recoversOnSecondAttempt()
 {
-    ServiceProcess service(m_bus);
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {
         QStringLiteral("return FpStartSession 1 0"), QStringLiteral("return FpS3StartSession 1")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(SimulatorControl(service.simulatorDir()).callNamesAfter(1),
+    QCOMPARE(m_fixture.simulator().callNamesAfter(1),
         (QStringList {QStringLiteral("FpStartSession"), QStringLiteral("FpS3StartSession"),
             QStringLiteral("FpStopSession"), QStringLiteral("FpExit"), QStringLiteral("FpInit"),
             QStringLiteral("FpStartSession"), QStringLiteral("FpGetVersion")}));
@@ -208,11 +208,11 @@ void TestClaim::versionTextIsBounded()
 {
     QFETCH(QString, version);
     QFETCH(QString, logged);
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {QStringLiteral("version ") + version};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(
         service.logLines().last(), QStringLiteral("[FpVersion]  \"") + logged + QLatin1Char('"'));
@@ -220,27 +220,25 @@ void TestClaim::versionTextIsBounded()
 
 void TestClaim::propertiesInEveryState()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    QDBusConnection connection = m_bus.connection();
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, connection);
-    auto expected = [](int state) {
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QDBusConnection connection = m_fixture.bus().connection();
+    Proxy &proxy = m_fixture.proxy();
+    auto properties = [](int state) {
         return QVariantMap {{QStringLiteral("Capability"), 0},
             {QStringLiteral("Name"), QStringLiteral("Goodix")}, {QStringLiteral("State"), state},
             {QStringLiteral("Type"), 2}};
     };
 
-    QCOMPARE(allProperties(connection), expected(1));
+    QCOMPARE(allProperties(connection), properties(1));
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(allProperties(connection), expected(2));
-    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)),
-        QStringLiteral("device is claimed."));
-    QCOMPARE(allProperties(connection), expected(2));
+    QCOMPARE(allProperties(connection), properties(2));
+    QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)), expected::claimHeldElsewhere);
+    QCOMPARE(allProperties(connection), properties(2));
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
-    QCOMPARE(allProperties(connection), expected(1));
+    QCOMPARE(allProperties(connection), properties(1));
     // Enrolling on a free device claims it implicitly.
     QCOMPARE(replyOutcome(proxy.Enroll(QStringLiteral("bob"), QString())), QString());
-    QCOMPARE(allProperties(connection), expected(2));
+    QCOMPARE(allProperties(connection), properties(2));
     QCOMPARE(proxy.state(), 2);
     QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
     QCOMPARE(proxy.type(), 2);
@@ -249,9 +247,8 @@ void TestClaim::propertiesInEveryState()
 
 void TestClaim::propertiesCannotBeSet()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    QDBusConnection connection = m_bus.connection();
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QDBusConnection connection = m_fixture.bus().connection();
     const QVariantList values {QStringLiteral("Other"), 2, 5, 9};
     const QStringList names {QStringLiteral("Name"), QStringLiteral("State"),
         QStringLiteral("Type"), QStringLiteral("Capability")};
@@ -267,21 +264,20 @@ void TestClaim::propertiesCannotBeSet()
     QCOMPARE(allProperties(connection).value(QStringLiteral("State")), QVariant(1));
     QCOMPARE(allProperties(connection).value(QStringLiteral("Name")),
         QVariant(QStringLiteral("Goodix")));
-    QCOMPARE(SimulatorControl(service.simulatorDir()).callNames(), QStringList {"FpInit"});
+    QCOMPARE(m_fixture.simulator().callNames(), QStringList {"FpInit"});
 }
 
 void TestClaim::noPropertySignalOnTheBus()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(
         replyOutcome(proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))), QString());
 
     QProcess monitor;
     monitor.start(QStringLiteral("dbus-monitor"),
-        {QStringLiteral("--address"), m_bus.address(),
+        {QStringLiteral("--address"), m_fixture.bus().address(),
             QStringLiteral("type='signal',path='/finger'")});
     QVERIFY(monitor.waitForStarted());
     QString seen;

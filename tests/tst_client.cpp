@@ -1,9 +1,7 @@
 // The command-line client goodix-fp, run as a separate process against the
 // real daemon on a private bus, with the simulated sensor driven from here.
-#include "goodixinterface.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "testbus.h"
+#include "expectedtexts.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +43,12 @@ QJsonObject parseObject(const QString &text)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         qWarning("not a JSON object: %s", qPrintable(text));
     return document.object();
+}
+
+// What goodix-fp writes to standard error when the service refuses a call.
+QString refusal(const QString &text)
+{
+    return QStringLiteral("goodix-fp: ") + text + QLatin1Char('\n');
 }
 
 QString userName()
@@ -119,7 +123,6 @@ class TestClient : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void init();
     void cleanup();
 
     void usageErrors_data();
@@ -149,36 +152,28 @@ private:
     Result run(const QStringList &arguments, const QString &busAddress = QString());
     int state();
 
-    TestBus m_bus;
-    ServiceProcess *m_service = nullptr;
+    ServiceFixture m_fixture;
 };
 
 void TestClient::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
-}
-
-void TestClient::init()
-{
-    m_service = new ServiceProcess(m_bus);
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
 void TestClient::cleanup()
 {
-    delete m_service;
-    m_service = nullptr;
+    m_fixture.stop();
 }
 
 Result TestClient::run(const QStringList &arguments, const QString &busAddress)
 {
-    RunningClient client(busAddress.isEmpty() ? m_bus.address() : busAddress, arguments);
+    RunningClient client(busAddress.isEmpty() ? m_fixture.bus().address() : busAddress, arguments);
     return client.finish();
 }
 
 int TestClient::state()
 {
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     return proxy.state();
 }
 
@@ -282,9 +277,9 @@ void TestClient::serviceNotRunning()
     QFETCH(bool, withBus);
 
     QTemporaryDir dir;
-    const QString address
-        = withBus ? m_bus.address() : QStringLiteral("unix:path=") + dir.filePath("no-bus");
-    QVERIFY(!m_bus.nameHasOwner(ServiceProcess::serviceName));
+    const QString address = withBus ? m_fixture.bus().address()
+                                    : QStringLiteral("unix:path=") + dir.filePath("no-bus");
+    QVERIFY(!m_fixture.bus().nameHasOwner(ServiceProcess::serviceName));
     const Result result = run(arguments, address);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QString());
@@ -354,7 +349,7 @@ void TestClient::serviceNotStarted()
 
 void TestClient::statusInWordsAndJson()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
 
     const Result free = run({QStringLiteral("status")});
     QCOMPARE(free.exitCode, 0);
@@ -378,7 +373,7 @@ void TestClient::statusInWordsAndJson()
 
 void TestClient::claimAndReleaseWithRefusals()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
 
     const struct
     {
@@ -391,13 +386,13 @@ void TestClient::claimAndReleaseWithRefusals()
         {{"claim", "--id", "alice"}, 0, "claimed for alice\n", "", 2},
         // Claiming again for the holder is no refusal.
         {{"claim", "--id=alice"}, 0, "claimed for alice\n", "", 2},
-        {{"claim", "--id", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"release", "--id", "bob"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"claim", "--id", "bob"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        {{"release", "--id", "bob"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
         // Without --id: the user running the command, who does not hold it.
-        {{"release"}, 1, "", "goodix-fp: device is claimed.\n", 2},
-        {{"enroll", "--id", "bob", "thumb"}, 1, "", "goodix-fp: device is claimed.\n", 2},
+        {{"release"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        {{"enroll", "--id", "bob", "thumb"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
         {{"--id", "alice", "release"}, 0, "released by alice\n", "", 1},
-        {{"release", "--id", "alice"}, 1, "", "goodix-fp: device is claimed.\n", 1},
+        {{"release", "--id", "alice"}, 1, "", refusal(expected::claimHeldElsewhere), 1},
         {{"claim"}, 0, QStringLiteral("claimed for %1\n").arg(userName()), "", 2},
         {{"release"}, 0, QStringLiteral("released by %1\n").arg(userName()), "", 1},
     };
@@ -410,9 +405,7 @@ void TestClient::claimAndReleaseWithRefusals()
         QVERIFY2(state() == step.stateAfter, what);
     }
     // The refused enrollment never reached the sensor.
-    QVERIFY(!SimulatorControl(m_service->simulatorDir())
-                 .callNames()
-                 .contains(QStringLiteral("FpAsyncEnrollFinger")));
+    QVERIFY(!m_fixture.simulator().callNames().contains(QStringLiteral("FpAsyncEnrollFinger")));
 
     const Result json = run({"claim", "--json", "--id", "carol"});
     QCOMPARE(json.exitCode, 0);
@@ -422,8 +415,8 @@ void TestClient::claimAndReleaseWithRefusals()
 
 void TestClient::fingerCommands()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    const QDir root(m_service->root());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    const QDir root(m_fixture.service().root());
     QVERIFY(root.mkdir(QStringLiteral("alice")));
     for (const char *finger : {"thumb", "index"}) {
         QFile file(root.filePath(QStringLiteral("alice/") + QLatin1String(finger)));
@@ -440,11 +433,12 @@ void TestClient::fingerCommands()
         {{"list", "--id", "alice"}, 0, "index\nthumb\n", ""},
         {{"list", "--id", "bob"}, 0, "", ""},
         {{"rename", "--id", "alice", "thumb", "little"}, 0, "renamed thumb to little\n", ""},
-        {{"rename", "--id", "alice", "thumb", "ring"}, 1, "", "goodix-fp: Finger is not exists.\n"},
-        {{"rename", "little", "a/b", "--id", "alice"}, 1, "", "goodix-fp: Rename finger failed.\n"},
+        {{"rename", "--id", "alice", "thumb", "ring"}, 1, "",
+            refusal(expected::renameUnknownFinger)},
+        {{"rename", "little", "a/b", "--id", "alice"}, 1, "", refusal(expected::renameFailed)},
         {{"--id=alice", "list"}, 0, "index\nlittle\n", ""},
         {{"delete", "--id", "alice", "index"}, 0, "deleted index\n", ""},
-        {{"delete", "--id", "alice", "index"}, 1, "", "goodix-fp: Delete the finger failed.\n"},
+        {{"delete", "--id", "alice", "index"}, 1, "", refusal(expected::deleteFingerFailed)},
         {{"list", "--id", "alice"}, 0, "little\n", ""},
         {{"delete-all", "--id", "alice"}, 0, "deleted every finger of alice\n", ""},
         {{"list", "--id", "alice"}, 0, "", ""},
@@ -476,13 +470,14 @@ void TestClient::fingerCommands()
 
 void TestClient::enrollFollowsTouchesThenVerifyMatches()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     const QString user = userName();
     QVERIFY(!user.isEmpty());
 
     // No --id: the finger is enrolled for the user running the command.
-    RunningClient enroll(m_bus.address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
+    RunningClient enroll(
+        m_fixture.bus().address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
     QVERIFY(enroll.waitForLines(1));
     QCOMPARE(
         enroll.lastLine(), QStringLiteral("enrolling thumb for %1: touch the sensor").arg(user));
@@ -529,7 +524,7 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
         {{"touch thumb poor", "touch thumb"}, {"try again", "match"}, 0},
     };
     for (const auto &verification : verifications) {
-        RunningClient verify(m_bus.address(), {QStringLiteral("verify")});
+        RunningClient verify(m_fixture.bus().address(), {QStringLiteral("verify")});
         QVERIFY(verify.waitForLines(1));
         QCOMPARE(verify.lastLine(), QStringLiteral("identifying: touch the sensor"));
         int count = 1;
@@ -574,14 +569,13 @@ void TestClient::enrollOutcomeAndClaim()
     QFETCH(QString, lastLine);
     QFETCH(int, stateAfter);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
     if (!holder.isEmpty())
         QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     // Queued before the client starts, the report answers the enrollment
     // request at once: only a client subscribed before Enroll sees it.
-    const SimulatorControl simulator(m_service->simulatorDir());
     for (const QString &command : report.split(QStringLiteral("; ")))
-        QVERIFY(simulator.ok(command));
+        QVERIFY(m_fixture.simulator().ok(command));
 
     const Result result = run({"enroll", "thumb", "--id", "alice"});
     QCOMPARE(result.exitCode, exitCode);
@@ -602,8 +596,8 @@ void TestClient::enrollReportsEveryStatus()
 {
     QFETCH(bool, json);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     // 105 is a poor capture (subcode 2), 7 any other failure (subcode 5);
     // each makes the service ask for the next capture, which takes the next
     // queued report.
@@ -652,8 +646,8 @@ void TestClient::enrollReportsEveryStatus()
 
 void TestClient::enrollDrawsBarOnTerminal()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     for (const char *report : {"report enroll 3 50", "report enroll 105 0", "report enroll 1 100"})
         QVERIFY(simulator.ok(QLatin1String(report)));
 
@@ -671,7 +665,7 @@ void TestClient::enrollDrawsBarOnTerminal()
 
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.address());
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
     client.setProcessEnvironment(env);
     client.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
     client.start(QStringLiteral(GOODIX_FP_PATH), {"enroll", "--id", "alice", "thumb"});
@@ -704,10 +698,10 @@ void TestClient::enrollDrawsBarOnTerminal()
 
 void TestClient::serviceGoneWhileEnrolling()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    RunningClient enroll(m_bus.address(), {"enroll", "--id", "alice", "thumb"});
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    RunningClient enroll(m_fixture.bus().address(), {"enroll", "--id", "alice", "thumb"});
     QVERIFY(enroll.waitForLines(1));
-    m_service->stop();
+    m_fixture.service().stop();
     const Result result = enroll.finish();
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.err, QStringLiteral("goodix-fp: the fingerprint service is not running\n"));
@@ -747,10 +741,10 @@ void TestClient::stoppingEndsTheRequest()
     QFETCH(int, exitCode);
     QFETCH(QString, error);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient client(m_bus.address(), arguments);
+    RunningClient client(m_fixture.bus().address(), arguments);
     QVERIFY(client.waitForLines(1));
     if (signalNumber) {
         QCOMPARE(simulator.command(QStringLiteral("pending")), pending);
@@ -806,8 +800,8 @@ void TestClient::verifyOutcomes()
     QFETCH(int, exitCode);
     QFETCH(QStringList, lines);
 
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
     if (!holder.isEmpty())
         QCOMPARE(run({QStringLiteral("claim"), QStringLiteral("--id"), holder}).exitCode, 0);
     for (const QString &report : reports)
@@ -823,20 +817,19 @@ void TestClient::verifyOutcomes()
 
 void TestClient::monitorPrintsEverySignal()
 {
-    QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-    SimulatorControl simulator(m_service->simulatorDir());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient text(m_bus.address(), {"monitor", "--count", "3"});
-    RunningClient json(m_bus.address(), {"--json", "monitor", "--count=3"});
-    RunningClient endless(m_bus.address(), {"monitor"});
+    RunningClient text(m_fixture.bus().address(), {"monitor", "--count", "3"});
+    RunningClient json(m_fixture.bus().address(), {"--json", "monitor", "--count=3"});
+    RunningClient endless(m_fixture.bus().address(), {"monitor"});
     QVERIFY(text.waitForLines(1));
     QVERIFY(json.waitForLines(1));
     QVERIFY(endless.waitForLines(1));
     QCOMPARE(text.lastLine(), QStringLiteral("monitoring the status signals"));
     QCOMPARE(parseObject(json.lastLine()), (QJsonObject {{"event", "started"}}));
 
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    ServiceFixture::Proxy &proxy = m_fixture.proxy();
     proxy.Verify(QString()).waitForFinished();
     QVERIFY(simulator.ok("report identify 1 0"));
     QVERIFY(text.waitForLines(2));

@@ -5,13 +5,10 @@
 // gets the replies and log lines the service defines, the daemon keeps
 // answering (the harness fails a test whose daemon ended), and the templates
 // saved before are there byte for byte.
-#include "goodixinterface.h"
-#include "reliability.h"
+#include "expectedtexts.h"
+#include "filetree.h"
 #include "replyoutcome.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "statusrecorder.h"
-#include "testbus.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +18,9 @@
 #include <memory>
 #include <thread>
 
-using namespace reliability;
-
 namespace {
 
-using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
-
-const QString failedStatus = QStringLiteral("{\n    \"progress\": 0,\n    \"subcode\": 0\n}\n");
+using Proxy = ServiceFixture::Proxy;
 
 // Templates saved before each fault, in the simulated library's format.
 const QStringList earlier {
@@ -35,11 +28,6 @@ const QStringList earlier {
     QStringLiteral("alice/index=goodix-sim-template 1\nfinger=alice-index\nid=alice\n"),
     QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n"),
 };
-
-QString warning(const QString &id)
-{
-    return QStringLiteral("\"[FpStoreTemplate] create /var/lib/goodix//%1 failed!\"").arg(id);
-}
 
 // Every earlier template, byte for byte, in `root`.
 QStringList missingTemplates(const QString &root)
@@ -75,58 +63,36 @@ private Q_SLOTS:
     void clientLeavesDuringEnrollment();
 
 private:
-    bool startService(const ServiceProcess::Options &options = ServiceProcess::Options());
     // Completes an enrollment through a queued report; its EnrollStatus.
     StatusRecorder::Status complete();
     // The root as the daemon sees it (a mount in its namespace shows here).
-    QString daemonRoot() const { return daemonVarLib(*m_service) + QStringLiteral("/goodix"); }
+    QString daemonRoot() { return m_fixture.service().varLib() + QStringLiteral("/goodix"); }
 
-    TestBus m_bus;
-    std::unique_ptr<ServiceProcess> m_service;
-    std::unique_ptr<SimulatorControl> m_simulator;
-    std::unique_ptr<Proxy> m_proxy;
-    std::unique_ptr<StatusRecorder> m_recorder;
+    ServiceFixture m_fixture;
 };
 
 void TestFaults::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
 void TestFaults::init()
 {
-    m_service = std::make_unique<ServiceProcess>(m_bus);
-    QVERIFY(makeTree(m_service->root(), earlier));
+    QVERIFY(FileTree::make(m_fixture.service().root(), earlier));
 }
 
 void TestFaults::cleanup()
 {
-    m_recorder.reset();
-    m_proxy.reset();
-    m_simulator.reset();
-    m_service.reset();
-}
-
-bool TestFaults::startService(const ServiceProcess::Options &options)
-{
-    if (!m_service->start(options)) {
-        qWarning("%s", qPrintable(m_service->errorString()));
-        return false;
-    }
-    m_simulator = std::make_unique<SimulatorControl>(m_service->simulatorDir());
-    m_proxy = std::make_unique<Proxy>(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    m_recorder = std::make_unique<StatusRecorder>(m_bus.connection());
-    return true;
+    m_fixture.stop();
 }
 
 StatusRecorder::Status TestFaults::complete()
 {
-    const int seen = m_recorder->count();
-    if (!m_simulator->ok(QStringLiteral("report enroll 1 100"))
-        || !m_recorder->waitForCount(seen + 1))
+    const int seen = m_fixture.recorder().count();
+    if (!m_fixture.simulator().ok(QStringLiteral("report enroll 1 100"))
+        || !m_fixture.recorder().waitForCount(seen + 1))
         return {};
-    return m_recorder->statuses().at(seen);
+    return m_fixture.recorder().statuses().at(seen);
 }
 
 void TestFaults::brokenFileSystem_data()
@@ -148,48 +114,51 @@ void TestFaults::brokenFileSystem_data()
 void TestFaults::brokenFileSystem()
 {
     QFETCH(QString, fault);
-    QVERIFY(startService());
-    QCOMPARE(inDaemonNamespace(*m_service, {QStringLiteral("sh"), QStringLiteral("-c"), fault}), 0);
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QCOMPARE(
+        m_fixture.service().runInNamespace({QStringLiteral("sh"), QStringLiteral("-c"), fault}), 0);
     QCOMPARE(missingTemplates(daemonRoot()), QStringList());
-    const QMap<QString, QString> before = tree(daemonRoot());
+    const QStringList before = FileTree::snapshot(daemonRoot());
     const QString alice = QStringLiteral("alice");
 
     // A new finger in an existing id directory: the library cannot write it,
     // so the enrollment ended without a template.
-    QCOMPARE(replyOutcome(m_proxy->Enroll(alice, QStringLiteral("new"))), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(alice, QStringLiteral("new"))), QString());
     const StatusRecorder::Status saved = complete();
     QCOMPARE(saved.code, 1);
-    QCOMPARE(saved.msg, failedStatus);
-    QVERIFY(m_service->logLines().contains(QStringLiteral("[FpStoreTemplate]  -1")));
+    QCOMPARE(saved.msg, expected::enrollStatus(0, 0));
+    QVERIFY(m_fixture.service().logLines().contains(QStringLiteral("[FpStoreTemplate]  -1")));
     QVERIFY(!QFileInfo::exists(daemonRoot() + QStringLiteral("/alice/new")));
 
     // A new id: its directory cannot be made.
-    QCOMPARE(replyOutcome(m_proxy->Claim(alice, false)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, false)), QString());
     QCOMPARE(
-        replyOutcome(m_proxy->Enroll(QStringLiteral("carol"), QStringLiteral("thumb"))), QString());
+        replyOutcome(m_fixture.proxy().Enroll(QStringLiteral("carol"), QStringLiteral("thumb"))),
+        QString());
     const StatusRecorder::Status created = complete();
     QCOMPARE(created.code, 1);
-    QCOMPARE(created.msg, failedStatus);
-    QVERIFY(m_service->logLines().contains(warning(QStringLiteral("carol"))));
+    QCOMPARE(created.msg, expected::enrollStatus(0, 0));
+    QVERIFY(
+        m_fixture.service().logLines().contains(expected::saveWarning(QStringLiteral("carol"))));
 
     // Managing fingers: listing works; what needs a write fails on a
     // read-only file system and works on a full one (no new space needed).
     const bool readOnly
         = QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("read-only");
-    QCOMPARE(m_proxy->ListFingers(alice).value(),
+    QCOMPARE(m_fixture.proxy().ListFingers(alice).value(),
         (QStringList {QStringLiteral("index"), QStringLiteral("thumb")}));
-    QCOMPARE(replyOutcome(m_proxy->RenameFinger(
+    QCOMPARE(replyOutcome(m_fixture.proxy().RenameFinger(
                  QStringLiteral("bob"), QStringLiteral("ring"), QStringLiteral("renamed"))),
-        readOnly ? QStringLiteral("Rename finger failed.") : QString());
+        readOnly ? expected::renameFailed : QString());
     if (readOnly) {
-        QCOMPARE(replyOutcome(m_proxy->DeleteFinger(alice, QStringLiteral("index"))),
-            QStringLiteral("Delete the finger failed."));
-        QCOMPARE(replyOutcome(m_proxy->DeleteAllFingers(alice)),
-            QStringLiteral("Delete all fingers failed."));
-        QCOMPARE(tree(daemonRoot()), before);
+        QCOMPARE(replyOutcome(m_fixture.proxy().DeleteFinger(alice, QStringLiteral("index"))),
+            expected::deleteFingerFailed);
+        QCOMPARE(
+            replyOutcome(m_fixture.proxy().DeleteAllFingers(alice)), expected::deleteAllFailed);
+        QCOMPARE(FileTree::snapshot(daemonRoot()), before);
     } else {
         QVERIFY(QFileInfo::exists(daemonRoot() + QStringLiteral("/bob/renamed")));
-        QCOMPARE(replyOutcome(m_proxy->RenameFinger(
+        QCOMPARE(replyOutcome(m_fixture.proxy().RenameFinger(
                      QStringLiteral("bob"), QStringLiteral("renamed"), QStringLiteral("ring"))),
             QString());
     }
@@ -213,46 +182,48 @@ void TestFaults::idDirectoryReplaced()
     QFETCH(QString, replacement);
     QFETCH(int, code);
     QFETCH(QString, savedAt);
-    const QString folder = QFileInfo(m_service->root()).path();
-    QVERIFY(makeTree(folder, {QStringLiteral("elsewhere/"), QStringLiteral("elsewhere-file=F")}));
-    QVERIFY(startService());
-    QCOMPARE(replyOutcome(m_proxy->Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(
-        replyOutcome(m_proxy->Enroll(QStringLiteral("alice"), QStringLiteral("new"))), QString());
+    const QString folder = QFileInfo(m_fixture.service().root()).path();
+    QVERIFY(
+        FileTree::make(folder, {QStringLiteral("elsewhere/"), QStringLiteral("elsewhere-file=F")}));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(QStringLiteral("alice"), QStringLiteral("new"))),
+        QString());
 
     // Between the calls and the completion: the directory is moved aside
     // (its templates kept) and something else takes its name.
-    const QString alice = m_service->root() + QStringLiteral("/alice");
-    QVERIFY(QDir().rename(alice, m_service->root() + QStringLiteral("/alice-moved")));
+    const QString alice = m_fixture.service().root() + QStringLiteral("/alice");
+    QVERIFY(QDir().rename(alice, m_fixture.service().root() + QStringLiteral("/alice-moved")));
     if (replacement == QLatin1String("file")) {
-        QVERIFY(makeTree(m_service->root(), {QStringLiteral("alice=not a directory")}));
+        QVERIFY(
+            FileTree::make(m_fixture.service().root(), {QStringLiteral("alice=not a directory")}));
     } else {
         QVERIFY(QFile::link(
             folder + QLatin1Char('/') + replacement.section(QLatin1Char(' '), 1), alice));
     }
-    const QMap<QString, QString> before = tree(folder);
+    const QMap<QString, QString> before = FileTree::entries(folder);
 
     const StatusRecorder::Status status = complete();
     QCOMPARE(status.id, QStringLiteral("alice"));
     QCOMPARE(status.code, code);
-    const QStringList log = m_service->logLines();
-    QCOMPARE(log.contains(warning(QStringLiteral("alice"))), code != 0);
+    const QStringList log = m_fixture.service().logLines();
+    QCOMPARE(log.contains(expected::saveWarning(QStringLiteral("alice"))), code != 0);
     QCOMPARE(log.contains(QStringLiteral("[FpStoreTemplate]  0")), code == 0);
 
     // Nothing else changed (the log and the call record are the harness's
     // own); the templates moved aside are as they were saved.
-    QMap<QString, QString> after = tree(folder);
+    QMap<QString, QString> after = FileTree::entries(folder);
     if (!savedAt.isEmpty())
-        QVERIFY2(after.take(savedAt).startsWith(QLatin1String("file ")), qPrintable(savedAt));
+        QVERIFY2(after.take(savedAt).startsWith(QLatin1Char('=')), qPrintable(savedAt));
     for (const QString &changing : {QStringLiteral("log"), QStringLiteral("sim/calls")})
         QVERIFY(after.remove(changing) == 1);
     QMap<QString, QString> unchanged = before;
     unchanged.remove(QStringLiteral("log"));
     unchanged.remove(QStringLiteral("sim/calls"));
     QCOMPARE(after, unchanged);
-    QDir(m_service->root()).remove(QStringLiteral("alice"));
-    QVERIFY(QDir().rename(m_service->root() + QStringLiteral("/alice-moved"), alice));
-    QCOMPARE(missingTemplates(m_service->root()), QStringList());
+    QDir(m_fixture.service().root()).remove(QStringLiteral("alice"));
+    QVERIFY(QDir().rename(m_fixture.service().root() + QStringLiteral("/alice-moved"), alice));
+    QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());
 }
 
 void TestFaults::libraryFailsEveryCall()
@@ -266,28 +237,28 @@ void TestFaults::libraryFailsEveryCall()
     QStringList script;
     for (const QString &function : functions)
         script << QStringLiteral("return %1 -1").arg(function);
-    QVERIFY(startService(ServiceProcess::Options::withScript(script)));
+    QVERIFY_SERVICE_STARTS(m_fixture, ServiceProcess::Options::withScript(script));
     const QString alice = QStringLiteral("alice");
 
     // Every method still answers as it defines; the library's failures are
     // only logged.
-    QCOMPARE(replyOutcome(m_proxy->Claim(alice, true)), QString());
-    QCOMPARE(replyOutcome(m_proxy->Enroll(alice, QStringLiteral("new"))), QString());
-    QCOMPARE(replyOutcome(m_proxy->StopEnroll()), QString());
-    QCOMPARE(replyOutcome(m_proxy->Verify(QString())), QString());
-    QCOMPARE(replyOutcome(m_proxy->StopVerify()), QString());
-    QCOMPARE(m_proxy->ListFingers(alice).value(),
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, true)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(alice, QStringLiteral("new"))), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().StopEnroll()), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().StopVerify()), QString());
+    QCOMPARE(m_fixture.proxy().ListFingers(alice).value(),
         (QStringList {QStringLiteral("index"), QStringLiteral("thumb")}));
-    QCOMPARE(
-        replyOutcome(m_proxy->RenameFinger(alice, QStringLiteral("index"), QStringLiteral("ring"))),
+    QCOMPARE(replyOutcome(m_fixture.proxy().RenameFinger(
+                 alice, QStringLiteral("index"), QStringLiteral("ring"))),
         QString());
-    QCOMPARE(
-        replyOutcome(m_proxy->RenameFinger(alice, QStringLiteral("ring"), QStringLiteral("index"))),
+    QCOMPARE(replyOutcome(m_fixture.proxy().RenameFinger(
+                 alice, QStringLiteral("ring"), QStringLiteral("index"))),
         QString());
-    QCOMPARE(replyOutcome(m_proxy->Claim(alice, false)), QString());
-    QCOMPARE(m_proxy->state(), 1);
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, false)), QString());
+    QCOMPARE(m_fixture.proxy().state(), 1);
 
-    const QStringList log = m_service->logLines();
+    const QStringList log = m_fixture.service().logLines();
     QCOMPARE(log.first(), QStringLiteral("[FpInit]  -1"));
     // Four session starts, each failing both ways and restarting the library.
     QCOMPARE(log.count(QStringLiteral("[FpStartSession]  -1")), 4);
@@ -296,36 +267,37 @@ void TestFaults::libraryFailsEveryCall()
     QVERIFY(log.contains(QStringLiteral("[FpAsyncEnrollFinger]  -1")));
     QCOMPARE(log.last(), QStringLiteral("[FpStopSession] -1"));
     // A failed request leaves the library without a callback: nothing can report.
-    QVERIFY(m_simulator->command(QStringLiteral("late enroll 1 100"))
+    QVERIFY(m_fixture.simulator()
+                .command(QStringLiteral("late enroll 1 100"))
                 .startsWith(QLatin1String("error no enroll callback")));
-    QCOMPARE(m_recorder->count(), 0);
-    QCOMPARE(missingTemplates(m_service->root()), QStringList());
+    QCOMPARE(m_fixture.recorder().count(), 0);
+    QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());
 }
 
 void TestFaults::burstsFromThreadsWhileCallsRun()
 {
-    QVERIFY(startService());
+    QVERIFY_SERVICE_STARTS(m_fixture);
     const QString alice = QStringLiteral("alice");
-    QCOMPARE(replyOutcome(m_proxy->Enroll(alice, QStringLiteral("new"))), QString());
-    QCOMPARE(replyOutcome(m_proxy->Verify(QString())), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(alice, QStringLiteral("new"))), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
     // 200 progress reports from 8 threads, 200 non-matches from 4, while
     // this thread keeps calling.
     const int count = 200;
     QString enrollReply;
     QString identifyReply;
     std::thread enrollBurst([&] {
-        enrollReply
-            = m_simulator->command(QStringLiteral("burst enroll %1 3 0 threads=8").arg(count));
+        enrollReply = m_fixture.simulator().command(
+            QStringLiteral("burst enroll %1 3 0 threads=8").arg(count));
     });
     std::thread identifyBurst([&] {
-        identifyReply
-            = m_simulator->command(QStringLiteral("burst identify %1 1 0 threads=4").arg(count));
+        identifyReply = m_fixture.simulator().command(
+            QStringLiteral("burst identify %1 1 0 threads=4").arg(count));
     });
     int answered = 0;
     for (int i = 0; i < 300; ++i) {
-        const QString outcome = i % 3 == 0 ? replyOutcome(m_proxy->ListFingers(alice))
-            : i % 3 == 1                   ? replyOutcome(m_proxy->Claim(alice, true))
-                                           : replyOutcome(m_proxy->Verify(QString()));
+        const QString outcome = i % 3 == 0 ? replyOutcome(m_fixture.proxy().ListFingers(alice))
+            : i % 3 == 1                   ? replyOutcome(m_fixture.proxy().Claim(alice, true))
+                                           : replyOutcome(m_fixture.proxy().Verify(QString()));
         if (outcome.isEmpty())
             ++answered;
     }
@@ -336,12 +308,12 @@ void TestFaults::burstsFromThreadsWhileCallsRun()
     QCOMPARE(identifyReply, QStringLiteral("ok"));
 
     // Every report signalled once.
-    QVERIFY(m_recorder->waitForCount(2 * count, 30000));
-    QCOMPARE(replyOutcome(m_proxy->ListFingers(alice)), QString());
-    QCOMPARE(m_recorder->count(), 2 * count);
+    QVERIFY(m_fixture.recorder().waitForCount(2 * count, 30000));
+    QCOMPARE(replyOutcome(m_fixture.proxy().ListFingers(alice)), QString());
+    QCOMPARE(m_fixture.recorder().count(), 2 * count);
     QMap<int, int> progress;
     int nonMatches = 0;
-    for (const StatusRecorder::Status &status : m_recorder->statuses()) {
+    for (const StatusRecorder::Status &status : m_fixture.recorder().statuses()) {
         if (status.signal == QLatin1String("EnrollStatus")) {
             QCOMPARE(status.code, 2);
             ++progress[status.msg.section(QLatin1Char(':'), 1, 1)
@@ -356,62 +328,62 @@ void TestFaults::burstsFromThreadsWhileCallsRun()
     QCOMPARE(progress.size(), count);
     QCOMPARE(progress.firstKey(), 0);
     QCOMPARE(progress.lastKey(), count - 1);
-    QCOMPARE(missingTemplates(m_service->root()), QStringList());
+    QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());
 }
 
 void TestFaults::reportsAfterRelease()
 {
-    QVERIFY(startService());
+    QVERIFY_SERVICE_STARTS(m_fixture);
     const QString alice = QStringLiteral("alice");
-    QCOMPARE(replyOutcome(m_proxy->Claim(alice, true)), QString());
-    QCOMPARE(replyOutcome(m_proxy->Enroll(alice, QStringLiteral("new"))), QString());
-    QCOMPARE(replyOutcome(m_proxy->Verify(QString())), QString());
-    QCOMPARE(replyOutcome(m_proxy->Claim(alice, false)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, true)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(alice, QStringLiteral("new"))), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, false)), QString());
 
     // Signalled with the empty id; a completion saves nothing.
-    QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("late enroll 3 40"));
-    QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("late identify 2 0"));
-    QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("late enroll 1 100"));
-    QVERIFY(m_recorder->waitForCount(3));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 3 40"));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late identify 2 0"));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 1 100"));
+    QVERIFY(m_fixture.recorder().waitForCount(3));
     QList<int> codes;
-    for (const StatusRecorder::Status &status : m_recorder->statuses()) {
+    for (const StatusRecorder::Status &status : m_fixture.recorder().statuses()) {
         QCOMPARE(status.id, QString());
         codes << status.code;
     }
     QCOMPARE(codes, (QList<int> {2, 0, 1}));
-    QVERIFY(m_service->logLines().contains(warning(QString())));
-    QVERIFY(!QFileInfo::exists(m_service->root() + QStringLiteral("/alice/new")));
-    QCOMPARE(m_proxy->state(), 1);
-    QCOMPARE(missingTemplates(m_service->root()), QStringList());
+    QVERIFY(m_fixture.service().logLines().contains(expected::saveWarning(QString())));
+    QVERIFY(!QFileInfo::exists(m_fixture.service().root() + QStringLiteral("/alice/new")));
+    QCOMPARE(m_fixture.proxy().state(), 1);
+    QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());
 }
 
 void TestFaults::clientLeavesDuringEnrollment()
 {
-    QVERIFY(startService());
+    QVERIFY_SERVICE_STARTS(m_fixture);
     {
-        QDBusConnection leaver = m_bus.connect(QStringLiteral("leaver"));
-        Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, leaver);
-        QCOMPARE(replyOutcome(proxy.Enroll(QStringLiteral("carol"), QStringLiteral("thumb"))),
+        QDBusConnection leaver = m_fixture.bus().connect(QStringLiteral("leaver"));
+        const auto proxy = m_fixture.proxyOn(leaver);
+        QCOMPARE(replyOutcome(proxy->Enroll(QStringLiteral("carol"), QStringLiteral("thumb"))),
             QString());
-        QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("report enroll 3 20"));
-        QVERIFY(m_recorder->waitForCount(1));
+        QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("report enroll 3 20"));
+        QVERIFY(m_fixture.recorder().waitForCount(1));
         // Gone with a call still unanswered.
-        proxy.ListFingers(QStringLiteral("carol"));
+        proxy->ListFingers(QStringLiteral("carol"));
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("testbus-%1-leaver").arg(quintptr(&m_bus)));
+    m_fixture.bus().disconnect(QStringLiteral("leaver"));
 
     // The enrollment goes on and completes; other clients are served.
-    QVERIFY_SIMULATOR(*m_simulator, QStringLiteral("report enroll 3 60"));
-    QVERIFY(m_recorder->waitForCount(2));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("report enroll 3 60"));
+    QVERIFY(m_fixture.recorder().waitForCount(2));
     const StatusRecorder::Status done = complete();
     QCOMPARE(done.id, QStringLiteral("carol"));
     QCOMPARE(done.code, 0);
-    QCOMPARE(m_recorder->count(), 3);
-    QCOMPARE(m_proxy->ListFingers(QStringLiteral("carol")).value(),
+    QCOMPARE(m_fixture.recorder().count(), 3);
+    QCOMPARE(m_fixture.proxy().ListFingers(QStringLiteral("carol")).value(),
         QStringList {QStringLiteral("thumb")});
-    QCOMPARE(m_proxy->state(), 2);
-    QCOMPARE(replyOutcome(m_proxy->Claim(QStringLiteral("carol"), false)), QString());
-    QCOMPARE(missingTemplates(m_service->root()), QStringList());
+    QCOMPARE(m_fixture.proxy().state(), 2);
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("carol"), false)), QString());
+    QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

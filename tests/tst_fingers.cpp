@@ -1,11 +1,11 @@
 // Listing, renaming and deleting enrolled fingers over the bus: replies,
 // library refreshes and the exact effect on the template tree.
-#include "goodixinterface.h"
-#include "reliability.h"
+#include "expectedtexts.h"
+#include "filetree.h"
 #include "replyoutcome.h"
+#include "servicefixture.h"
 #include "serviceprocess.h"
 #include "simulatorcontrol.h"
-#include "testbus.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,9 +18,7 @@
 
 namespace {
 
-using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
-using reliability::daemonVarLib;
-using reliability::makeTree;
+using Proxy = ServiceFixture::Proxy;
 
 const QString refresh = QStringLiteral("FpRefreshTemplates");
 
@@ -54,41 +52,6 @@ QStringList libraryCallsSince(Proxy &proxy, const SimulatorControl &simulator, i
     return simulator.callNamesAfter(skip);
 }
 
-// Every entry below `base`, hidden ones included, links not followed, by
-// path: name, type and content (files listed in `changing` are written to
-// as the daemon runs, so only their presence counts).
-QStringList tree(const QString &base, const QStringList &changing = {})
-{
-    QStringList entries;
-    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(base.size() + 1);
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink()) {
-            char target[4096];
-            const ssize_t size
-                = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-            entries << relative + QStringLiteral("->")
-                    + QFile::decodeName(QByteArray(target, int(qMax<ssize_t>(size, 0))));
-        } else if (info.isDir()) {
-            entries << relative + QLatin1Char('/');
-        } else if (info.isFile()) {
-            QFile file(path);
-            const QString content = changing.contains(relative)
-                ? QStringLiteral("*")
-                : (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
-                                                  : QStringLiteral("(unreadable)"));
-            entries << relative + QLatin1Char('=') + content;
-        } else {
-            entries << relative + QStringLiteral(" (special)");
-        }
-    }
-    entries.sort();
-    return entries;
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -103,6 +66,7 @@ class TestFingers : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void listing();
     void operations_data();
     void operations();
@@ -112,27 +76,32 @@ private Q_SLOTS:
     void noClaimNeeded();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestFingers::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
+}
+
+void TestFingers::cleanup()
+{
+    m_fixture.stop();
 }
 
 void TestFingers::listing()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
     // "Delta" tells a case-insensitive order from a byte order.
-    QVERIFY(makeTree(service.root(),
+    QVERIFY(FileTree::make(service.root(),
         {QStringLiteral("alice/beta=b"), QStringLiteral("alice/Alpha=a"),
             QStringLiteral("alice/gamma=g"), QStringLiteral("alice/Delta=d"),
             QStringLiteral("alice/epsilon->beta"), QStringLiteral("alice/.hidden=h"),
             QStringLiteral("alice/sub/inner=i"), QStringLiteral("alice/dirlink->sub"),
             QStringLiteral("alice/broken->missing")}));
-    SimulatorControl simulator(service.simulatorDir());
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    SimulatorControl &simulator = m_fixture.simulator();
+    Proxy &proxy = m_fixture.proxy();
     const int before = simulator.recordCount();
 
     QCOMPARE(invoke(proxy, QStringLiteral("list"), QStringLiteral("alice"), {}, {}),
@@ -175,9 +144,9 @@ void TestFingers::operations_data()
         QTest::newRow(name) << QString::fromLatin1(call).split(QLatin1Char(' ')) << pinned << reply
                             << refreshed << removed << added;
     };
-    const QString notExists = QStringLiteral("Finger is not exists.");
-    const QString renameFailed = QStringLiteral("Rename finger failed.");
-    const QString deleteFailed = QStringLiteral("Delete the finger failed.");
+    const QString notExists = expected::renameUnknownFinger;
+    const QString renameFailed = expected::renameFailed;
+    const QString deleteFailed = expected::deleteFingerFailed;
 
     row("rename", "rename alice thumb ring", {}, true, {"alice/thumb=T"}, {"alice/ring=T"});
     row("rename a link moves the link", "rename alice linked ring", {}, true,
@@ -202,8 +171,7 @@ void TestFingers::operations_data()
     row("delete all, empty id directory", "deleteAll empty", {}, true);
     row("delete all, unknown id", "deleteAll carol", {}, true);
     // "index" comes first: the fingers after it are still removed.
-    row("delete all, one removal fails", "deleteAll alice",
-        QStringLiteral("Delete all fingers failed."), true,
+    row("delete all, one removal fails", "deleteAll alice", expected::deleteAllFailed, true,
         {"alice/linked->thumb", "alice/thumb=T"}, {}, QStringLiteral("index"));
 }
 
@@ -217,31 +185,29 @@ void TestFingers::operations()
     QFETCH(QStringList, added);
     const QString id = call.value(1);
 
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    QVERIFY(makeTree(service.root(), operationsTree));
-    QCOMPARE(tree(service.root()), sorted(operationsTree));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
+    QVERIFY(FileTree::make(service.root(), operationsTree));
+    QCOMPARE(FileTree::snapshot(service.root()), sorted(operationsTree));
     if (!pinned.isEmpty()) {
         // A mount point cannot be unlinked (EBUSY), not even by root; the
         // mount exists only in the daemon's namespace, which ends with it.
         const QString path = QStringLiteral("/var/lib/goodix/%1/%2").arg(id, pinned);
-        QCOMPARE(QProcess::execute(QStringLiteral("nsenter"),
-                     {QStringLiteral("--target"), QString::number(service.pid()),
-                         QStringLiteral("--mount"), QStringLiteral("--"), QStringLiteral("mount"),
-                         QStringLiteral("--bind"), path, path}),
+        QCOMPARE(
+            service.runInNamespace({QStringLiteral("mount"), QStringLiteral("--bind"), path, path}),
             0);
     }
-    SimulatorControl simulator(service.simulatorDir());
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    SimulatorControl &simulator = m_fixture.simulator();
+    Proxy &proxy = m_fixture.proxy();
     const int before = simulator.recordCount();
 
     QCOMPARE(invoke(proxy, call.value(0), id, call.value(2), call.value(3)), reply);
     QCOMPARE(libraryCallsSince(proxy, simulator, before),
         refreshed ? QStringList {refresh} : QStringList());
-    QStringList expected = operationsTree;
+    QStringList after = operationsTree;
     for (const QString &entry : qAsConst(removed))
-        QVERIFY2(expected.removeOne(entry), qPrintable(entry));
-    QCOMPARE(tree(service.root()), sorted(expected + added));
+        QVERIFY2(after.removeOne(entry), qPrintable(entry));
+    QCOMPARE(FileTree::snapshot(service.root()), sorted(after + added));
 }
 
 void TestFingers::unsafeNames_data()
@@ -255,7 +221,7 @@ void TestFingers::unsafeNames_data()
 
     const auto row
         = [](const QString &title, const char *method, const QString &id, const QString &finger,
-              const QString &newName, const char *reply, bool refreshed) {
+              const QString &newName, const QString &reply, bool refreshed) {
               QTest::newRow(title.toUtf8().constData())
                   << method << id << finger << newName << reply << refreshed;
           };
@@ -263,20 +229,20 @@ void TestFingers::unsafeNames_data()
     for (const QString &name : unsafe) {
         const QString shown = QLatin1Char('"') + name + QLatin1Char('"');
         row("list id " + shown, "list", name, {}, {}, "[]", false);
-        row("rename in id " + shown, "rename", name, "thumb", "renamed", "Finger is not exists.",
-            false);
-        row("delete in id " + shown, "delete", name, "thumb", {}, "Delete the finger failed.",
+        row("rename in id " + shown, "rename", name, "thumb", "renamed",
+            expected::renameUnknownFinger, false);
+        row("delete in id " + shown, "delete", name, "thumb", {}, expected::deleteFingerFailed,
             false);
         row("delete all in id " + shown, "deleteAll", name, {}, {}, "", true);
-        row("rename finger " + shown, "rename", "alice", name, "renamed", "Finger is not exists.",
-            false);
+        row("rename finger " + shown, "rename", "alice", name, "renamed",
+            expected::renameUnknownFinger, false);
         // "empty/" would name an empty directory, which a removal would take.
         row("delete finger " + shown, "delete", name.contains(QLatin1Char('/')) ? "alice" : "empty",
-            name, {}, "Delete the finger failed.", false);
+            name, {}, expected::deleteFingerFailed, false);
         // "../x" exists, so "../y" is the name that would create something.
         const QString target = name == QLatin1String("../x") ? QStringLiteral("../y") : name;
-        row("rename to \"" + target + '"', "rename", "bob", "thumb", target,
-            "Rename finger failed.", true);
+        row("rename to \"" + target + '"', "rename", "bob", "thumb", target, expected::renameFailed,
+            true);
     }
 }
 
@@ -289,31 +255,31 @@ void TestFingers::unsafeNames()
     QFETCH(QString, reply);
     QFETCH(bool, refreshed);
 
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
     // Something for every unsafe name to hit if it reached the file system.
-    QVERIFY(makeTree(service.root(),
+    QVERIFY(FileTree::make(service.root(),
         {QStringLiteral("thumb=in root"), QStringLiteral("x=x in root"),
             QStringLiteral("a/b/thumb=decoy id"), QStringLiteral("alice/thumb=T"),
             QStringLiteral("alice/a/b=nested"), QStringLiteral("bob/thumb=B"),
             QStringLiteral("bob/a/"), QStringLiteral("empty/")}));
-    QVERIFY(makeTree(daemonVarLib(service),
+    QVERIFY(FileTree::make(service.varLib(),
         {QStringLiteral("thumb=beside root"), QStringLiteral("x/thumb=beside root too")}));
     const QString folder = QFileInfo(service.root()).path();
-    QVERIFY(makeTree(folder, {QStringLiteral("thumb=beside root, test side")}));
+    QVERIFY(FileTree::make(folder, {QStringLiteral("thumb=beside root, test side")}));
     const QStringList changing {QStringLiteral("log"), QStringLiteral("sim/calls")};
     const auto everything = [&] {
         QStringList all;
-        for (const QString &entry : tree(folder, changing))
+        for (const QString &entry : FileTree::snapshot(folder, changing))
             all << QStringLiteral("test: ") + entry;
-        for (const QString &entry : tree(daemonVarLib(service)))
+        for (const QString &entry : FileTree::snapshot(service.varLib()))
             all << QStringLiteral("daemon: ") + entry;
         return all;
     };
     const QStringList snapshot = everything();
     QVERIFY(snapshot.contains(QStringLiteral("daemon: goodix/alice/a/b=nested")));
-    SimulatorControl simulator(service.simulatorDir());
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    SimulatorControl &simulator = m_fixture.simulator();
+    Proxy &proxy = m_fixture.proxy();
     const int before = simulator.recordCount();
 
     QCOMPARE(invoke(proxy, method, id, finger, newName), reply);
@@ -332,36 +298,35 @@ void TestFingers::noClaimNeeded_data()
 void TestFingers::noClaimNeeded()
 {
     QFETCH(QString, holder);
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    QVERIFY(makeTree(
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
+    QVERIFY(FileTree::make(
         service.root(), {QStringLiteral("alice/thumb=T"), QStringLiteral("alice/index=I")}));
-    Proxy holding(ServiceProcess::serviceName, ServiceProcess::objectPath,
-        m_bus.connect(QStringLiteral("holder")));
+    const auto holding = m_fixture.proxyOn(m_fixture.bus().connect(QStringLiteral("holder")));
     if (!holder.isEmpty())
-        QCOMPARE(replyOutcome(holding.Claim(holder, true)), QString());
-    const int state = holding.state();
+        QCOMPARE(replyOutcome(holding->Claim(holder, true)), QString());
+    const int state = holding->state();
     QCOMPARE(state, holder.isEmpty() ? 1 : 2);
 
-    SimulatorControl simulator(service.simulatorDir());
+    SimulatorControl &simulator = m_fixture.simulator();
     // A connection that never claimed, managing an id that does not hold the claim.
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath,
-        m_bus.connect(QStringLiteral("manager")));
+    const auto proxy = m_fixture.proxyOn(m_fixture.bus().connect(QStringLiteral("manager")));
     const int before = simulator.recordCount();
     const QString alice = QStringLiteral("alice");
-    QCOMPARE(invoke(proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[index,thumb]"));
-    QCOMPARE(invoke(proxy, QStringLiteral("rename"), alice, QStringLiteral("thumb"),
+    QCOMPARE(
+        invoke(*proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[index,thumb]"));
+    QCOMPARE(invoke(*proxy, QStringLiteral("rename"), alice, QStringLiteral("thumb"),
                  QStringLiteral("ring")),
         QString());
     QCOMPARE(
-        invoke(proxy, QStringLiteral("delete"), alice, QStringLiteral("index"), {}), QString());
-    QCOMPARE(invoke(proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[ring]"));
-    QCOMPARE(invoke(proxy, QStringLiteral("deleteAll"), alice, {}, {}), QString());
-    QCOMPARE(tree(service.root()), QStringList {QStringLiteral("alice/")});
+        invoke(*proxy, QStringLiteral("delete"), alice, QStringLiteral("index"), {}), QString());
+    QCOMPARE(invoke(*proxy, QStringLiteral("list"), alice, {}, {}), QStringLiteral("[ring]"));
+    QCOMPARE(invoke(*proxy, QStringLiteral("deleteAll"), alice, {}, {}), QString());
+    QCOMPARE(FileTree::snapshot(service.root()), QStringList {QStringLiteral("alice/")});
     QCOMPARE(
-        libraryCallsSince(proxy, simulator, before), (QStringList {refresh, refresh, refresh}));
+        libraryCallsSince(*proxy, simulator, before), (QStringList {refresh, refresh, refresh}));
     // Managing fingers leaves the claim as it was.
-    QCOMPARE(holding.state(), state);
+    QCOMPARE(holding->state(), state);
 }
 
 QTEST_GUILESS_MAIN(TestFingers)

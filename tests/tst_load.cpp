@@ -6,11 +6,10 @@
 //
 // GOODIX_LOAD_CLIENTS, GOODIX_LOAD_CALLS (per client) and GOODIX_LOAD_REPORTS
 // scale it (defaults 8, 5000, 10000).
-#include "reliability.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "statusrecorder.h"
-#include "testbus.h"
+#include "envnumber.h"
+#include "expectedtexts.h"
+#include "filetree.h"
+#include "servicefixture.h"
 
 #include <QDBusMessage>
 #include <QElapsedTimer>
@@ -21,8 +20,6 @@
 #include <atomic>
 #include <thread>
 #include <vector>
-
-using namespace reliability;
 
 namespace {
 
@@ -51,18 +48,18 @@ ClientResult runClient(const QString &address, int index, int calls)
         const QString id = QStringLiteral("client%1").arg(index);
         for (int i = 0; i < calls; ++i) {
             QDBusMessage message;
-            QString expected; // "" a normal reply, else the error text
+            QString wanted; // "" a normal reply, else the error text
             switch (i % 8) {
             case 0:
                 message = methodCall(QStringLiteral("ListFingers"), {id});
                 break;
             case 1:
                 message = methodCall(QStringLiteral("Claim"), {id, true});
-                expected = QStringLiteral("device is claimed.");
+                wanted = expected::claimHeldElsewhere;
                 break;
             case 2:
                 message = methodCall(QStringLiteral("Enroll"), {id, QStringLiteral("thumb")});
-                expected = QStringLiteral("claimed id is different.");
+                wanted = expected::enrollForAnotherId;
                 break;
             case 3:
                 message = methodCall(QStringLiteral("RenameFinger"),
@@ -72,7 +69,7 @@ ClientResult runClient(const QString &address, int index, int calls)
             case 4:
                 message
                     = methodCall(QStringLiteral("DeleteFinger"), {id, QStringLiteral("missing")});
-                expected = QStringLiteral("Delete the finger failed.");
+                wanted = expected::deleteFingerFailed;
                 break;
             case 5:
                 message = methodCall(QStringLiteral("Verify"), {QString()});
@@ -92,8 +89,10 @@ ClientResult runClient(const QString &address, int index, int calls)
                 : reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.AccessDenied")
                 ? reply.errorMessage()
                 : reply.errorName();
-            if (got != expected && result.unexpected.isEmpty())
-                result.unexpected = QStringLiteral("%1 %2: %3").arg(message.member(), id, got);
+            if (got != wanted && result.unexpected.isEmpty()) {
+                result.unexpected = QStringLiteral("%1 %2: got \"%3\", expected \"%4\"")
+                                        .arg(message.member(), id, got, wanted);
+            }
             ++result.answered;
         }
     }
@@ -115,15 +114,21 @@ class TestLoad : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void clientsUnderReportFlood();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestLoad::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
+}
+
+void TestLoad::cleanup()
+{
+    m_fixture.stop();
 }
 
 void TestLoad::clientsUnderReportFlood()
@@ -134,15 +139,15 @@ void TestLoad::clientsUnderReportFlood()
     const int burst = 500;
     QVERIFY(reports % burst == 0);
 
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     QStringList layout;
     for (int i = 0; i < clients; ++i)
         layout << QStringLiteral("client%1/a=template %1").arg(i);
-    QVERIFY(makeTree(service.root(), layout));
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    QDBusConnection main = m_bus.connection();
-    StatusRecorder recorder(main);
+    QVERIFY(FileTree::make(service.root(), layout));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
+    QDBusConnection main = m_fixture.bus().connection();
+    StatusRecorder &recorder = m_fixture.recorder();
     // alice holds the claim and enrolls: each progress report asks for the
     // next capture. Verify gives the library an identification callback.
     QCOMPARE(main.call(methodCall(QStringLiteral("Enroll"),
@@ -157,7 +162,8 @@ void TestLoad::clientsUnderReportFlood()
     std::vector<ClientResult> results(static_cast<size_t>(clients));
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&, i] { results[size_t(i)] = runClient(m_bus.address(), i, calls); });
+        threads.emplace_back(
+            [&, i] { results[size_t(i)] = runClient(m_fixture.bus().address(), i, calls); });
     }
     // The flood: progress reports whose values count up, from one library
     // thread at a time so their order is defined, and non-matches from four
@@ -177,8 +183,8 @@ void TestLoad::clientsUnderReportFlood()
     std::atomic<bool> loaded {true};
     std::vector<qint64> probes;
     std::thread probe([&] {
-        QDBusConnection connection
-            = QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("load-probe"));
+        QDBusConnection connection = QDBusConnection::connectToBus(
+            m_fixture.bus().address(), QStringLiteral("load-probe"));
         while (loaded) {
             QElapsedTimer latency;
             latency.start();

@@ -4,13 +4,9 @@
 // QJsonDocument makes it, every listing as QDir gives it. The daemon takes
 // shorter roads to that output; this is where it must come out the same.
 #include "fpgoodix.h"
-#include "goodixinterface.h"
 #include "replyoutcome.h"
 #include "requestdump.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "statusrecorder.h"
-#include "testbus.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +23,7 @@
 
 namespace {
 
-using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
+using Proxy = ServiceFixture::Proxy;
 
 const QString defaultPattern = QStringLiteral("%{if-category}%{category}: %{endif}%{message}");
 
@@ -254,7 +250,7 @@ private Q_SLOTS:
     void listings();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestOutputIdentity::initTestCase()
@@ -263,11 +259,12 @@ void TestOutputIdentity::initTestCase()
     // from the test alone.
     qunsetenv("QT_LOGGING_RULES");
     qunsetenv("QT_MESSAGE_PATTERN");
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
 void TestOutputIdentity::cleanup()
 {
+    m_fixture.stop();
     QLoggingCategory::setFilterRules(QString());
     qSetMessagePattern(defaultPattern);
 }
@@ -295,7 +292,7 @@ void TestOutputIdentity::reportsUnderLoggingSetups()
     QFETCH(QString, rules);
     QFETCH(QString, pattern);
 
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     // Results of every sign, so that the logged numbers vary; the last one
     // repeats and leaves the enrollment request in place.
@@ -305,10 +302,10 @@ void TestOutputIdentity::reportsUnderLoggingSetups()
         options.environment << QStringLiteral("QT_LOGGING_RULES=") + rules;
     if (!pattern.isEmpty())
         options.environment << QStringLiteral("QT_MESSAGE_PATTERN=") + pattern;
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
-    StatusRecorder recorder(m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    SimulatorControl &simulator = m_fixture.simulator();
+    Proxy &proxy = m_fixture.proxy();
+    StatusRecorder &recorder = m_fixture.recorder();
 
     const QString alice = QStringLiteral("alice");
     QCOMPARE(replyOutcome(proxy.Enroll(alice, QStringLiteral("thumb"))), QString());
@@ -455,7 +452,7 @@ void TestOutputIdentity::listings()
 {
     QFETCH(Layout, layout);
 
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     // The id itself when the entry has no name, else an entry in it.
     for (const auto &entry : layout.entries) {
         if (entry.first.isEmpty()) {
@@ -472,8 +469,8 @@ void TestOutputIdentity::listings()
         QVERIFY(makeEntry(
             service.root() + QStringLiteral("/linked.d"), QStringLiteral("A"), Entry::File));
     }
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    Proxy proxy(ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    Proxy &proxy = m_fixture.proxy();
 
     QDBusPendingReply<QStringList> reply = proxy.ListFingers(layout.id);
     QCOMPARE(replyOutcome(reply), QString());

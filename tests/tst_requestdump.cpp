@@ -1,4 +1,5 @@
 // The log dump of a library report.
+#include "expectedtexts.h"
 #include "requestdump.h"
 
 #include <QTest>
@@ -35,24 +36,6 @@ goodix::_FpRequest makeRequest(uint8_t type, int32_t result, uint32_t value, con
     return request;
 }
 
-QString expectedDump(
-    const QString &type, const QString &result, const QString &value, const QString &quotedText)
-{
-    return QStringLiteral("{\n"
-                          "     \"requestType\":  %1 \n"
-                          "     union: {\n"
-                          "         \"RequestEnrollResult\":  %2 \n"
-                          "         \"RequestIdentifyResult\":  %2 \n"
-                          "     },\n"
-                          "     union: {\n"
-                          "         \"enrollingProgress\":  %3 \n"
-                          "         \"matchIndex\":  %3 \n"
-                          "     },\n"
-                          "     \"matchedAccountinfo\":  %4 \n"
-                          "}")
-        .arg(type, result, value, quotedText);
-}
-
 QString escapedNuls(int count)
 {
     return QStringLiteral("\\x00").repeated(count);
@@ -80,14 +63,15 @@ void TestRequestDump::dump_data()
     };
 
     add("all zero", makeRequest(0, 0, 0, {}),
-        expectedDump("0", "0", "0", "\"" + escapedNuls(256) + "\""));
+        expected::requestDump("0", "0", "0", "\"" + escapedNuls(256) + "\""));
     add("extremes", makeRequest(255, -1, 4294967295u, "alice"),
-        expectedDump("255", "-1", "4294967295", "\"alice" + escapedNuls(251) + "\""));
+        expected::requestDump("255", "-1", "4294967295", "\"alice" + escapedNuls(251) + "\""));
     const QByteArray full(256, 'z');
     add("256 bytes without NUL", makeRequest(1, 2, 3, full),
-        expectedDump("1", "2", "3", "\"" + QString::fromLatin1(full) + "\""));
+        expected::requestDump("1", "2", "3", "\"" + QString::fromLatin1(full) + "\""));
     add("escapes", makeRequest(0, 105, 7, QByteArray("a\"b\\c\td\n\x7f", 9)),
-        expectedDump("0", "105", "7", "\"a\\\"b\\\\c\\td\\n\\x7F" + escapedNuls(247) + "\""));
+        expected::requestDump(
+            "0", "105", "7", "\"a\\\"b\\\\c\\td\\n\\x7F" + escapedNuls(247) + "\""));
 }
 
 void TestRequestDump::dump()

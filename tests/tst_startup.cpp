@@ -1,10 +1,7 @@
 // Start-up of the real daemon on a private bus: name, object, interface,
 // library initialisation, and delivery of library reports to the handler.
-#include "goodixinterface.h"
-#include "serviceprocess.h"
-#include "simulatorcontrol.h"
-#include "statusrecorder.h"
-#include "testbus.h"
+#include "expectedtexts.h"
+#include "servicefixture.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -12,6 +9,8 @@
 #include <QTest>
 
 namespace {
+
+using Proxy = ServiceFixture::Proxy;
 
 const char interfaceText[] = R"(  <interface name="org.tarnel.Authenticate.Fingerprint.Goodix">
     <method name="Claim">
@@ -76,6 +75,7 @@ class TestStartup : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanup();
     void takesNameAndExportsInterface();
     void initialisesLibraryWithTemplateRoot();
     void initFailureIsOnlyLogged();
@@ -85,23 +85,28 @@ private Q_SLOTS:
     void wrongArgumentTypesAreRefusedByTheBus();
 
 private:
-    TestBus m_bus;
+    ServiceFixture m_fixture;
 };
 
 void TestStartup::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.errorString()));
+    QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
+}
+
+void TestStartup::cleanup()
+{
+    m_fixture.stop();
 }
 
 void TestStartup::takesNameAndExportsInterface()
 {
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.arguments = QStringList {QStringLiteral("--unknown-option"), QStringLiteral("extra")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
-    QVERIFY(m_bus.nameHasOwner(ServiceProcess::serviceName));
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    QVERIFY(m_fixture.bus().nameHasOwner(ServiceProcess::serviceName));
 
-    const QString xml = introspect(m_bus.connection());
+    const QString xml = introspect(m_fixture.bus().connection());
     QVERIFY2(xml.contains(QString::fromLatin1(interfaceText)), qPrintable(xml));
     // Nothing but the interface and the standard ones is exported.
     const QRegularExpression interfaceName(QStringLiteral("<interface name=\"([^\"]+)\""));
@@ -118,14 +123,12 @@ void TestStartup::takesNameAndExportsInterface()
 
 void TestStartup::initialisesLibraryWithTemplateRoot()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    const QList<SimulatorControl::Call> calls = SimulatorControl(service.simulatorDir()).calls();
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    const QList<SimulatorControl::Call> calls = m_fixture.simulator().calls();
     QVERIFY(!calls.isEmpty());
     // Initialised exactly once, before anything else.
     QCOMPARE(calls.first().name, QStringLiteral("FpInit"));
-    QCOMPARE(
-        SimulatorControl(service.simulatorDir()).callNames().count(QStringLiteral("FpInit")), 1);
+    QCOMPARE(m_fixture.simulator().callNames().count(QStringLiteral("FpInit")), 1);
     QCOMPARE(calls.first().args.size(), 2);
     QByteArray expectedDir("/var/lib/goodix/");
     expectedDir.append(QByteArray(256 - expectedDir.size(), '\0'));
@@ -135,25 +138,24 @@ void TestStartup::initialisesLibraryWithTemplateRoot()
 
 void TestStartup::initFailureIsOnlyLogged()
 {
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.simulatorScript = QStringList {QStringLiteral("return FpInit -5")};
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
     QCOMPARE(service.logLines(), QStringList {QStringLiteral("[FpInit]  -5")});
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    Proxy &proxy = m_fixture.proxy();
     QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
 }
 
 void TestStartup::nameTakenByAnotherProcess()
 {
-    QDBusConnection squatter = m_bus.connect(QStringLiteral("squatter"));
+    QDBusConnection squatter = m_fixture.bus().connect(QStringLiteral("squatter"));
     QVERIFY(squatter.registerService(ServiceProcess::serviceName));
 
-    ServiceProcess service(m_bus);
+    ServiceProcess &service = m_fixture.service();
     ServiceProcess::Options options;
     options.waitForName = false;
-    QVERIFY2(service.start(options), qPrintable(service.errorString()));
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
     QVERIFY(service.waitForLogLine(QStringLiteral("[FpInit]  0")));
     // Give it time to fail, if it were going to.
     QTest::qWait(300);
@@ -164,12 +166,11 @@ void TestStartup::nameTakenByAnotherProcess()
 
 void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    StatusRecorder recorder(m_bus.connection());
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
+    SimulatorControl &simulator = m_fixture.simulator();
+    StatusRecorder &recorder = m_fixture.recorder();
+    Proxy &proxy = m_fixture.proxy();
 
     QDBusPendingReply<> enroll = proxy.Enroll(QStringLiteral("alice"), QStringLiteral("thumb"));
     enroll.waitForFinished();
@@ -188,7 +189,7 @@ void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
     QCOMPARE(status.signal, QStringLiteral("EnrollStatus"));
     QCOMPARE(status.id, QStringLiteral("alice"));
     QCOMPARE(status.code, 2);
-    QCOMPARE(status.msg, QStringLiteral("{\n    \"progress\": 44,\n    \"subcode\": 0\n}\n"));
+    QCOMPARE(status.msg, expected::enrollStatus(0, 44));
 
     const QString log = service.log();
     QVERIFY2(log.contains(QStringLiteral(" \"requestType\":  7 \n")), qPrintable(log));
@@ -212,12 +213,10 @@ void TestStartup::reportFromLibraryThreadReachesHandlerIntact()
 
 void TestStartup::reportsInQuickSuccessionKeepTheirOrder()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    StatusRecorder recorder(m_bus.connection());
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, m_bus.connection());
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    SimulatorControl &simulator = m_fixture.simulator();
+    StatusRecorder &recorder = m_fixture.recorder();
+    Proxy &proxy = m_fixture.proxy();
     proxy.Verify(QString()).waitForFinished();
 
     // Results 1 and 2 end an identification, so neither report makes the
@@ -235,10 +234,10 @@ void TestStartup::reportsInQuickSuccessionKeepTheirOrder()
 
 void TestStartup::wrongArgumentTypesAreRefusedByTheBus()
 {
-    ServiceProcess service(m_bus);
-    QVERIFY2(service.start(), qPrintable(service.errorString()));
-    SimulatorControl simulator(service.simulatorDir());
-    QDBusConnection connection = m_bus.connection();
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
+    SimulatorControl &simulator = m_fixture.simulator();
+    QDBusConnection connection = m_fixture.bus().connection();
 
     const struct
     {
@@ -265,8 +264,7 @@ void TestStartup::wrongArgumentTypesAreRefusedByTheBus()
     }
     // None of them reached the service: only the start-up call was made.
     QCOMPARE(simulator.callNames(), QStringList {QStringLiteral("FpInit")});
-    OrgTarnelAuthenticateFingerprintGoodixInterface proxy(
-        ServiceProcess::serviceName, ServiceProcess::objectPath, connection);
+    Proxy &proxy = m_fixture.proxy();
     QDBusPendingReply<QStringList> list = proxy.ListFingers(QStringLiteral("alice"));
     list.waitForFinished();
     QVERIFY(!list.isError());

@@ -1,5 +1,6 @@
 // The JSON texts that status signals carry.
 #include "enrollstatus.h"
+#include "expectedtexts.h"
 #include "statustext.h"
 #include "verifystatus.h"
 
@@ -20,17 +21,15 @@ void TestStatusText::texts_data()
     QTest::addColumn<QJsonObject>("detail");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("empty object") << QJsonObject() << QStringLiteral("{\n}\n");
+    QTest::newRow("empty object") << QJsonObject() << expected::emptyStatus;
     QTest::newRow("enroll progress 40")
-        << EnrollStatusJson(EnrollStatus {0, 40})
-        << QStringLiteral("{\n    \"progress\": 40,\n    \"subcode\": 0\n}\n");
-    QTest::newRow("enroll zero progress is present") << EnrollStatusJson(
-        EnrollStatus {5, 0}) << QStringLiteral("{\n    \"progress\": 0,\n    \"subcode\": 5\n}\n");
+        << EnrollStatusJson(EnrollStatus {0, 40}) << expected::enrollStatus(0, 40);
+    QTest::newRow("enroll zero progress is present")
+        << EnrollStatusJson(EnrollStatus {5, 0}) << expected::enrollStatus(5, 0);
     QTest::newRow("enroll 8-bit limits")
-        << EnrollStatusJson(EnrollStatus {255, 255})
-        << QStringLiteral("{\n    \"progress\": 255,\n    \"subcode\": 255\n}\n");
+        << EnrollStatusJson(EnrollStatus {255, 255}) << expected::enrollStatus(255, 255);
     QTest::newRow("verify subcode 4")
-        << VerifyStatusJson(VerifyStatus {4}) << QStringLiteral("{\n    \"subcode\": 4\n}\n");
+        << VerifyStatusJson(VerifyStatus {4}) << expected::verifyStatus(4);
 }
 
 void TestStatusText::texts()

@@ -1,4 +1,5 @@
 // The template tree on real files in a temporary root.
+#include "filetree.h"
 #include "templatestore.h"
 
 #include <QDir>
@@ -16,26 +17,6 @@ void touch(const QString &path)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     file.write("template");
-}
-
-// Every entry below a folder with its type, to show that nothing else changed.
-QStringList snapshot(const QString &root)
-{
-    QStringList entries;
-    QDir dir(root);
-    const QFileInfoList infos
-        = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : infos) {
-        const QString kind = info.isSymLink() ? QStringLiteral("link")
-            : info.isDir()                    ? QStringLiteral("dir")
-                                              : QStringLiteral("file");
-        entries << info.fileName() + QLatin1Char(':') + kind;
-        if (info.isDir() && !info.isSymLink()) {
-            for (const QString &child : snapshot(info.filePath()))
-                entries << info.fileName() + QLatin1Char('/') + child;
-        }
-    }
-    return entries;
 }
 
 } // namespace
@@ -211,10 +192,10 @@ void TestTemplateStore::deleteAllTouchesOnlyListedFingers()
     touch(m_root + QStringLiteral("bob/one"));
     touch(m_root + QStringLiteral("library-data"));
     QVERIFY(store.deleteAllFingers(QStringLiteral("alice")));
-    QCOMPARE(snapshot(m_root),
-        (QStringList {QStringLiteral("alice:dir"), QStringLiteral("alice/.hidden:file"),
-            QStringLiteral("alice/subdir:dir"), QStringLiteral("bob:dir"),
-            QStringLiteral("bob/one:file"), QStringLiteral("library-data:file")}));
+    QCOMPARE(FileTree::snapshot(m_root),
+        (QStringList {QStringLiteral("alice/"), QStringLiteral("alice/.hidden=template"),
+            QStringLiteral("alice/subdir/"), QStringLiteral("bob/"),
+            QStringLiteral("bob/one=template"), QStringLiteral("library-data=template")}));
     QVERIFY(store.deleteAllFingers(QStringLiteral("nobody")));
 }
 
@@ -227,7 +208,7 @@ void TestTemplateStore::unsafeNamesTouchNothing()
     touch(m_root + QStringLiteral("alice/one"));
     touch(m_root + QStringLiteral("top"));
     touch(m_dir->path() + QStringLiteral("/outside"));
-    const QStringList before = snapshot(m_dir->path());
+    const QStringList before = FileTree::snapshot(m_dir->path());
 
     const QStringList unsafe {QString(), QStringLiteral("."), QStringLiteral(".."),
         QStringLiteral("a/b"), QStringLiteral("../x"), QStringLiteral("alice/one")};
@@ -248,7 +229,7 @@ void TestTemplateStore::unsafeNamesTouchNothing()
         QCOMPARE(
             store.renameFinger(QStringLiteral("alice"), QStringLiteral("one"), name), R::Failed);
     }
-    QCOMPARE(snapshot(m_dir->path()), before);
+    QCOMPARE(FileTree::snapshot(m_dir->path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestTemplateStore)

@@ -4,6 +4,7 @@
 // such a name (its strings are valid UTF-8), but the template store must not
 // depend on that: each is refused, and nothing in or beside the root is read
 // or touched.
+#include "filetree.h"
 #include "templatestore.h"
 
 #include <QDir>
@@ -13,17 +14,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList tree(const QString &base)
-{
-    QStringList entries;
-    QDirIterator it(
-        base, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next().mid(base.size());
-    entries.sort();
-    return entries;
-}
 
 const QChar high(0xD800);
 const QChar low(0xDC00);
@@ -64,7 +54,7 @@ void TestUnpairedSurrogate::refused()
         QVERIFY(out.open(QIODevice::WriteOnly));
     }
     QVERIFY(QDir().mkpath(root + QStringLiteral("/empty")));
-    const QStringList before = tree(parent.path());
+    const QStringList before = FileTree::snapshot(parent.path());
     const TemplateStore store(root);
 
     // As an id: the id directory would be the root's parent, or the root.
@@ -81,7 +71,7 @@ void TestUnpairedSurrogate::refused()
         TemplateStore::Result::NotFound);
     QCOMPARE(store.renameFinger(QStringLiteral("alice"), QStringLiteral("thumb"), name),
         TemplateStore::Result::Failed);
-    QCOMPARE(tree(parent.path()), before);
+    QCOMPARE(FileTree::snapshot(parent.path()), before);
     QVERIFY(!TemplateStore::isSingleComponent(name));
 }
 

@@ -1,5 +1,6 @@
 #include "serviceprocess.h"
 
+#include "sanitizerreport.h"
 #include "testbus.h"
 
 #include <QDBusMessage>
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -154,6 +154,38 @@ QString ServiceProcess::simulatorDir() const
     return m_dir.filePath(QStringLiteral("sim"));
 }
 
+QString ServiceProcess::varLib() const
+{
+    return QStringLiteral("/proc/%1/root/var/lib").arg(pid());
+}
+
+qint64 ServiceProcess::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int ServiceProcess::runInNamespace(const QStringList &command) const
+{
+    // --mount alone resolves paths from the namespace's root, which is not
+    // the daemon's (nor the test's) when the tests run in a chroot.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("nsenter"),
+        QStringList {QStringLiteral("--target"), QString::number(pid()), QStringLiteral("--mount"),
+            QStringLiteral("--root"), QStringLiteral("--")}
+            + command);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
 QString ServiceProcess::log() const
 {
     QFile file(m_dir.filePath(QStringLiteral("log")));
@@ -188,13 +220,7 @@ QString ServiceProcess::errorString() const
 
 QString ServiceProcess::sanitizerReport() const
 {
-    static const QRegularExpression marker(
-        QStringLiteral(
-            "^(==\\d+==ERROR: \\w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )"),
-        QRegularExpression::MultilineOption);
-    const QString text = log();
-    const QRegularExpressionMatch match = marker.match(text);
-    return match.hasMatch() ? text.mid(match.capturedStart()) : QString();
+    return firstSanitizerReport(log());
 }
 
 void ServiceProcess::checkEnd()

@@ -54,6 +54,16 @@ public:
     QString root() const;
     QString simulatorDir() const;
 
+    // What the daemon sees as /var/lib: its own tmpfs, holding the template
+    // root. A name that climbed out of the root would land here.
+    QString varLib() const;
+    // The daemon's VmRSS in KiB, or -1.
+    qint64 residentKiB() const;
+    // Runs a command in the daemon's mount namespace, with the daemon's root
+    // directory (a chroot the tests run in, too); needs root. Its exit code,
+    // or -1 if it could not run.
+    int runInNamespace(const QStringList &command) const;
+
     QString log() const;
     QStringList logLines() const;
     // Waits until the log holds this exact line; true if it does.

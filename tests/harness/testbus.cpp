@@ -3,26 +3,6 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 
-namespace {
-
-const char configTemplate[]
-    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-%2</busconfig>
-)";
-
-} // namespace
-
 TestBus::TestBus() = default;
 
 TestBus::~TestBus()
@@ -43,22 +23,23 @@ bool TestBus::start(const QString &serviceDir)
         m_error = QStringLiteral("cannot make a temporary folder");
         return false;
     }
-    const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly)) {
-        m_error = config.errorString();
-        return false;
+    QString configPath = QStringLiteral(PRIVATE_BUS_CONFIG);
+    if (!serviceDir.isEmpty()) {
+        // The shared configuration, with the service folder added.
+        configPath = m_dir.filePath(QStringLiteral("bus.conf"));
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly)) {
+            m_error = config.errorString();
+            return false;
+        }
+        config.write(QStringLiteral("<busconfig>\n  <include>%1</include>\n"
+                                    "  <servicedir>%2</servicedir>\n</busconfig>\n")
+                         .arg(QStringLiteral(PRIVATE_BUS_CONFIG), serviceDir.toHtmlEscaped())
+                         .toUtf8());
     }
-    const QString serviceDirLine = serviceDir.isEmpty()
-        ? QString()
-        : QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceDir.toHtmlEscaped());
-    config.write(QString::fromLatin1(configTemplate)
-                     .arg(m_dir.filePath(QStringLiteral("socket")), serviceDirLine)
-                     .toUtf8());
-    config.close();
-
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments({QStringLiteral("--config-file=") + configPath,
+        QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("socket")),
         QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
     m_daemon.start();
@@ -88,6 +69,12 @@ QDBusConnection TestBus::connect(const QString &name)
     if (!m_connectionNames.contains(unique))
         m_connectionNames.append(unique);
     return QDBusConnection::connectToBus(m_address, unique);
+}
+
+void TestBus::disconnect(const QString &name)
+{
+    QDBusConnection::disconnectFromBus(
+        QStringLiteral("testbus-%1-%2").arg(quintptr(this)).arg(name));
 }
 
 QDBusConnection TestBus::connection()

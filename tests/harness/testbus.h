@@ -19,6 +19,8 @@ public:
     QString address() const;
     // A connection of its own, named uniquely for this bus.
     QDBusConnection connect(const QString &name);
+    // Ends a connection made by connect(), as a client that leaves.
+    void disconnect(const QString &name);
     // The connection the harness itself uses.
     QDBusConnection connection();
     bool nameHasOwner(const QString &name);

@@ -59,42 +59,18 @@ fail() {
 # --- the bus --------------------------------------------------------------
 socket=$tmp/system_bus_socket
 mkdir "$tmp/local.d"
-# The default policy has the shape of the system bus's own: nobody owns a
-# name or sends a method call unless a service's policy opens it; the bus
-# driver may be called by anyone.
+# The tests' private bus (its default policy has the shape of the system
+# bus's own), with the installed policy and a folder for local additions.
 cat >"$tmp/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
-  <listen>unix:path=$socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Properties"/>
-    <deny send_destination="org.freedesktop.DBus"
-          send_interface="org.freedesktop.DBus"
-          send_member="UpdateActivationEnvironment"/>
-  </policy>
+  <include>$SOURCE_DIR/tests/harness/private-bus.conf</include>
   <include>$policy</include>
   <includedir>$tmp/local.d</includedir>
 </busconfig>
 CONF
-dbus-daemon --config-file="$tmp/bus.conf" --nofork --nopidfile >"$tmp/bus.log" 2>&1 &
+dbus-daemon --config-file="$tmp/bus.conf" --address="unix:path=$socket" --nofork --nopidfile >"$tmp/bus.log" 2>&1 &
 pids+=($!)
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$socket
 for _ in $(seq 50); do

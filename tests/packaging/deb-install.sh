@@ -13,6 +13,9 @@
 #  - the simulator removed and a "vendor's" library put in its place the way
 #    goodix-fpd(8) says: the simulator refuses to install beside it, and the
 #    service starts with it;
+#  - libpam-goodix, when built: pam-auth-update takes its profile, off until
+#    enabled; enabled, the module comes before the password; removed, the
+#    module leaves the stacks;
 #  - remove stops the daemon and keeps the templates; purge deletes them and
 #    leaves nothing of the packages behind.
 # Environment: DEB_DIR (the packages), GOODIX_TEST_CACHE (default
@@ -34,6 +37,8 @@ debs=("$DEB_DIR"/goodix-fpd_*.deb "$DEB_DIR"/goodix-fpd-simulator_*.deb)
 for deb in "${debs[@]}"; do
     [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
 done
+pam_deb=$(echo "$DEB_DIR"/libpam-goodix_*.deb)
+[[ -f $pam_deb ]] && debs+=("$pam_deb")
 
 # --- the pristine root, made once per machine ------------------------------
 mkdir -p "$cache/archives/partial"
@@ -187,6 +192,21 @@ run nobody goodix-fp status
 [[ -f /var/lib/goodix/root/thumb ]] || fail "nobody's refused delete removed the template"
 ok "nobody is refused the methods and reads the properties"
 
+# --- the PAM module ----------------------------------------------------------------
+if [[ -f $(echo /debs/libpam-goodix_*.deb) ]]; then
+    auth_before=$(cat /etc/pam.d/common-auth)
+    apt_get install /debs/libpam-goodix_*.deb
+    grep -qw goodix /var/lib/pam/seen || fail "pam-auth-update did not take the profile: $(cat /var/lib/pam/seen)"
+    [[ $(cat /etc/pam.d/common-auth) == "$auth_before" ]] \
+        || fail "installing libpam-goodix changed common-auth: $(cat /etc/pam.d/common-auth)"
+    pam-auth-update --enable goodix
+    goodix_line=$(grep -n '^auth.*pam_goodix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    unix_line=$(grep -n '^auth.*pam_unix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    [[ -n $goodix_line && -n $unix_line ]] && ((goodix_line < unix_line)) \
+        || fail "enabled, the module is not before pam_unix: $(cat /etc/pam.d/common-auth)"
+    ok "pam-auth-update takes the profile: off until enabled, then before the password"
+fi
+
 # --- the vendor's library in the simulator's place ------------------------------
 apt_get remove goodix-fpd-simulator
 [[ -z $(daemon_pids) ]] || fail "the daemon still runs after the simulator was removed: $(daemon_pids)"
@@ -207,11 +227,16 @@ ok "the simulator refuses another library; the service starts with it"
 # --- remove and purge -------------------------------------------------------------
 apt_get remove goodix-fpd
 [[ -z $(daemon_pids) ]] || fail "a daemon is left running after remove: $(daemon_pids)"
+if grep -q pam_goodix /etc/pam.d/common-*; then
+    fail "the PAM module is still in the stacks after remove: $(grep pam_goodix /etc/pam.d/common-*)"
+fi
 [[ -f /var/lib/goodix/root/thumb ]] || fail "remove deleted the templates"
 [[ ! -e $daemon && ! -e /usr/share/dbus-1/system.d/$name.conf ]] || fail "remove left the daemon or the policy"
 ok "remove stopped the daemon and kept the templates"
 
-apt_get purge goodix-fpd goodix-fpd-simulator
+purged=(goodix-fpd goodix-fpd-simulator)
+[[ -f $(echo /debs/libpam-goodix_*.deb) ]] && purged+=(libpam-goodix)
+apt_get purge "${purged[@]}"
 [[ ! -e /var/lib/goodix ]] || fail "purge left /var/lib/goodix: $(find /var/lib/goodix)"
 left=$(find / -xdev \( -path /proc -o -path /debs -o -path /vendor \) -prune -o -name '*goodix*' -print)
 [[ $left == /usr/local/lib/libfpgoodix.so ]] \

@@ -2,12 +2,13 @@
 # Checks the Debian packages cpack made: their control fields, that every
 # file lies under /usr (or where systemd and the bus read), the unit and the
 # activation file naming the packaged daemon, modes, hardening, stripping, the
-# maintainer scripts, and lintian without errors on every package.
-# Environment: SOURCE_DIR, DEB_DIR, EXPECT_CLIENT (0|1).
+# maintainer scripts, and lintian without errors on every package. The PAM
+# module's package is checked when the build made it.
+# Environment: SOURCE_DIR, DEB_DIR, EXPECT_CLIENT (0|1), EXPECT_PAM (ON|OFF).
 set -euo pipefail
 
 name=org.tarnel.Authenticate.Fingerprint.Goodix
-for tool in dpkg-deb readelf lintian; do
+for tool in dpkg-deb dpkg-architecture readelf lintian; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
 done
 
@@ -18,9 +19,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 daemon_deb=$(echo "$DEB_DIR"/goodix-fpd_*.deb)
 sim_deb=$(echo "$DEB_DIR"/goodix-fpd-simulator_*.deb)
-for deb in "$daemon_deb" "$sim_deb"; do
+pam_deb=$(echo "$DEB_DIR"/libpam-goodix_*.deb)
+all_debs=("$daemon_deb" "$sim_deb")
+[[ $EXPECT_PAM == ON ]] && all_debs+=("$pam_deb")
+for deb in "${all_debs[@]}"; do
     [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
 done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # listed PATH MODE: the listing names PATH (./-relative) with ls-style MODE.
 listed() {
@@ -30,18 +35,20 @@ listed() {
     [[ ${line%% *} == "$2" ]] || fail "$1 is listed as ${line%% *}, expected $2"
 }
 
-# Common to both packages.
-for deb in "$daemon_deb" "$sim_deb"; do
+# Common to every package.
+for deb in "${all_debs[@]}"; do
     package=$(dpkg-deb -f "$deb" Package)
     listing=$(dpkg-deb -c "$deb")
     [[ $(dpkg-deb -f "$deb" Maintainer) == *"<"*@*.*">" ]] || fail "$package: Maintainer is no address"
     [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "$package: Depends lacks libc6 (dpkg-shlibdeps)"
     listed "/usr/share/doc/$package/copyright" -rw-r--r--
     listed "/usr/share/doc/$package/changelog.gz" -rw-r--r--
-    # Only /usr, and the folders systemd reads units from.
+    # Only /usr, and the folders systemd and libpam read units and modules
+    # from.
     while read -r path; do
         case "$path" in
         ./ | ./usr/* | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/*) ;;
+        ./lib/"$multiarch"/ | ./lib/"$multiarch"/security/*) ;;
         *) fail "$package installs $path outside /usr" ;;
         esac
     done < <(awk '{print $NF}' <<<"$listing")
@@ -128,6 +135,26 @@ listed /usr/bin/goodix-sim-ctl -rwxr-xr-x
 listed "$(dirname "$unit")/goodix-fpd.service.d/simulator.conf" -rw-r--r--
 [[ $(dpkg-deb -f "$deb" Description) == *[Ss]imulated* ]] \
     || fail "the simulator package's description does not say it is simulated"
+
+# --- libpam-goodix -------------------------------------------------------------
+if [[ $EXPECT_PAM == ON ]]; then
+    deb=$pam_deb
+    listing=$(dpkg-deb -c "$deb")
+    listed /lib/$multiarch/security/pam_goodix.so -rw-r--r--
+    listed /usr/share/pam-configs/goodix -rw-r--r--
+    listed /usr/share/man/man8/pam_goodix.8.gz -rw-r--r--
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for dep in goodix-fpd libpam-runtime libpam0g libsystemd0; do
+        [[ ", $depends," =~ [\ ,]${dep}[\ ,] ]] || fail "libpam-goodix: Depends lacks $dep: $depends"
+    done
+    grep -E 'libexec|dbus-1|systemd/system' <<<"$listing" && fail "libpam-goodix carries the service's files"
+    grep -E 'pam_goodix|pam-configs' < <(dpkg-deb -c "$daemon_deb") && fail "goodix-fpd carries the PAM module's files"
+    control=$work/libpam-goodix.control
+    grep -qxF "    pam-auth-update --package" "$control/postinst" 2>/dev/null \
+        || fail "libpam-goodix's postinst does not register the profile"
+    grep -qxF "    pam-auth-update --package --remove goodix" "$control/prerm" 2>/dev/null \
+        || fail "libpam-goodix's prerm does not take the profile out"
+fi
 
 if ((failures)); then
     exit 1

@@ -1,0 +1,112 @@
+#include "activation.h"
+
+#include "children.h"
+#include "procstat.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace bench {
+
+bool ActivationBus::start(const std::string &dir, const std::vector<ServiceSetup> &setups,
+    const std::string &sandbox, const std::string &sandboxRoot, std::string *error)
+{
+    const std::string services = dir + "/services";
+    mkdir(dir.c_str(), 0700);
+    mkdir(services.c_str(), 0700);
+    mkdir((dir + "/sim").c_str(), 0700);
+    for (const ServiceSetup &setup : setups) {
+        std::string exec = setup.sandbox.empty() ? sandbox + ' ' + sandboxRoot
+                                                 : setup.sandbox + ' ' + setup.sandboxRoot;
+        for (const std::string &argument : setup.command)
+            exec += ' ' + argument;
+        std::ofstream file(services + '/' + setup.busName + ".service");
+        file << "[D-BUS Service]\nName=" << setup.busName << "\nExec=" << exec << '\n';
+        if (!file) {
+            *error = "cannot write the activation file of " + setup.label;
+            return false;
+        }
+    }
+    // What every started service finds in its environment: the bus as its
+    // system bus, the simulator's folder, the log on standard error.
+    const std::vector<std::string> environment
+        = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/bus", "GOODIX_SIM_DIR=" + dir + "/sim",
+            "QT_FORCE_STDERR_LOGGING=1"};
+    return m_bus.start(
+               dir, error, services, environment, {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"})
+        && m_watch.open(m_bus.address(), error);
+}
+
+bool ActivationBus::coldStart(const ServiceSetup &setup, double *ms, std::string *error)
+{
+    if (m_watch.isOwned(setup.busName)) {
+        *error = setup.label + " is already running";
+        return false;
+    }
+    const int64_t sent = monotonicNs();
+    if (!callList(m_watch.bus(), setup, "nobody", 0, error))
+        return false;
+    *ms = double(monotonicNs() - sent) / 1e6;
+    return stopService(setup.busName, error);
+}
+
+bool ActivationBus::stopService(const std::string &name, std::string *error)
+{
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_call_method(m_watch.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetConnectionUnixProcessID", &failure, &reply, "s", name.c_str());
+    uint32_t pid = 0;
+    if (r >= 0)
+        r = sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_unref(reply);
+    if (r < 0 || pid == 0) {
+        *error = "no process for " + name + ": " + callError(failure, r);
+        sd_bus_error_free(&failure);
+        return false;
+    }
+    kill(pid_t(pid), SIGTERM);
+    if (!m_watch.waitReleased(name, 5000000000)) {
+        kill(pid_t(pid), SIGKILL);
+        m_watch.waitReleased(name, 5000000000);
+    }
+    // The bus reaps it; the next start must not overlap its end.
+    const int64_t deadline = monotonicNs() + 5000000000;
+    while (kill(pid_t(pid), 0) == 0 && monotonicNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+bool sandboxAloneMs(
+    const std::string &sandbox, const std::string &root, double *ms, std::string *error)
+{
+    const int64_t started = monotonicNs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(sandbox.c_str(), sandbox.c_str(), root.c_str(), "/bin/true",
+            static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        *error = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    trackChild(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    untrackChild(pid);
+    *ms = double(monotonicNs() - started) / 1e6;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = "the sandbox wrapper failed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace bench

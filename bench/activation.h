@@ -1,0 +1,38 @@
+// Cold start by bus activation: the first call to a service that is not
+// running, from sending it until its reply, the bus starting the service in
+// between as it does after boot.
+#pragma once
+
+#include "bus.h"
+#include "service.h"
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A private system-type bus of its own that starts the given services on
+// demand, each through the sandbox of the service's setup (or, for a
+// service without one, the same sandbox with sandboxRoot), so that every
+// service pays for the same wrapper.
+class ActivationBus
+{
+public:
+    bool start(const std::string &dir, const std::vector<ServiceSetup> &setups,
+        const std::string &sandbox, const std::string &sandboxRoot, std::string *error);
+    // Calls the setup's listing method while its service is not running and
+    // then ends the service again; ms is the time from the call to the reply.
+    bool coldStart(const ServiceSetup &setup, double *ms, std::string *error);
+
+private:
+    bool stopService(const std::string &name, std::string *error);
+
+    PrivateBus m_bus;
+    NameWatch m_watch;
+};
+
+// The sandbox wrapper alone: from its start to the end of /bin/true in it.
+bool sandboxAloneMs(
+    const std::string &sandbox, const std::string &root, double *ms, std::string *error);
+
+} // namespace bench

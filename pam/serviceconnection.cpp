@@ -1,0 +1,313 @@
+#include "serviceconnection.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+const char ServiceConnection::serviceName[] = "org.tarnel.Authenticate.Fingerprint.Goodix";
+const char ServiceConnection::objectPath[] = "/finger";
+const char ServiceConnection::interfaceName[] = "org.tarnel.Authenticate.Fingerprint.Goodix";
+
+namespace {
+
+const char busName[] = "org.freedesktop.DBus";
+const char busPath[] = "/org/freedesktop/DBus";
+const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
+
+std::string errorText(const sd_bus_error &error, int r)
+{
+    if (sd_bus_error_is_set(&error))
+        return std::string(error.name) + ": " + (error.message ? error.message : "");
+    return std::strerror(r < 0 ? -r : r);
+}
+
+uint64_t monotonicUsec()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+// Unique names as the bus hands them out (":1.42"), checked before one goes
+// into a match rule.
+bool isUniqueName(const char *name)
+{
+    if (!name || name[0] != ':' || name[1] == '\0')
+        return false;
+    for (const char *c = name + 1; *c; ++c) {
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')
+                || *c == '.' || *c == '_' || *c == '-'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ServiceConnection::ServiceConnection(uint64_t callTimeoutUsec)
+    : m_callTimeoutUsec(callTimeoutUsec)
+{ }
+
+ServiceConnection::~ServiceConnection()
+{
+    // Floating slots (matches, the pending Verify) go with the connection.
+    sd_bus_flush_close_unref(m_bus);
+}
+
+bool ServiceConnection::open(const std::string &id, std::string *why)
+{
+    m_id = id;
+    int r = sd_bus_open_system(&m_bus);
+    if (r < 0) {
+        m_bus = nullptr;
+        *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
+        return false;
+    }
+    sd_bus_set_method_call_timeout(m_bus, m_callTimeoutUsec);
+
+    // Watched before the owner is asked for, so that no change slips
+    // between the answer and the watch.
+    const std::string ownerRule = std::string("type='signal',sender='") + busName + "',path='"
+        + busPath + "',interface='" + busName + "',member='NameOwnerChanged',arg0='" + serviceName
+        + "'";
+    r = sd_bus_add_match(
+        m_bus, nullptr, ownerRule.c_str(), &ServiceConnection::onOwnerChanged, this);
+    if (r < 0) {
+        *why = std::string("cannot watch the service's name: ") + std::strerror(-r);
+        return false;
+    }
+
+    std::string owner;
+    if (!nameOwner(&owner, why)) {
+        // Not running: bus activation starts it, or says why it cannot.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        r = sd_bus_call_method(m_bus, busName, busPath, busName, "StartServiceByName", &error,
+            nullptr, "su", serviceName, 0u);
+        if (r < 0) {
+            *why = "the service is not running and cannot be started: " + errorText(error, r);
+            sd_bus_error_free(&error);
+            return false;
+        }
+        if (!nameOwner(&owner, why))
+            return false;
+    }
+    m_owner = owner;
+
+    const std::string statusRule = "type='signal',sender='" + m_owner + "',path='" + objectPath
+        + "',interface='" + interfaceName + "',member='VerifyStatus'";
+    r = sd_bus_add_match(
+        m_bus, nullptr, statusRule.c_str(), &ServiceConnection::onVerifyStatus, this);
+    if (r < 0) {
+        *why = std::string("cannot watch the service's status signals: ") + std::strerror(-r);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceConnection::nameOwner(std::string *owner, std::string *why)
+{
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_call_method(
+        m_bus, busName, busPath, busName, "GetNameOwner", &error, &reply, "s", serviceName);
+    const char *name = nullptr;
+    if (r >= 0)
+        r = sd_bus_message_read(reply, "s", &name);
+    if (r >= 0 && !isUniqueName(name))
+        r = -EBADMSG;
+    if (r < 0)
+        *why = "the service's name has no owner: " + errorText(error, r);
+    else
+        *owner = name;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return r >= 0;
+}
+
+bool ServiceConnection::listFingers(
+    const std::string &id, std::vector<std::string> *fingers, std::string *why)
+{
+    sd_bus_message *reply = nullptr;
+    if (!call(interfaceName, "ListFingers", why, &reply, "s", id.c_str()))
+        return false;
+    fingers->clear();
+    int r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "s");
+    const char *finger = nullptr;
+    while (r > 0 && (r = sd_bus_message_read(reply, "s", &finger)) > 0)
+        fingers->push_back(finger);
+    if (r >= 0)
+        r = sd_bus_message_exit_container(reply);
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        *why = std::string("unreadable reply to ListFingers: ") + std::strerror(-r);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceConnection::state(int32_t *value, std::string *why)
+{
+    sd_bus_message *reply = nullptr;
+    if (!call(propertiesInterface, "Get", why, &reply, "ss", interfaceName, "State"))
+        return false;
+    const int r = sd_bus_message_read(reply, "v", "i", value);
+    sd_bus_message_unref(reply);
+    if (r < 0) {
+        *why = std::string("unreadable State property: ") + std::strerror(-r);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceConnection::claim(const std::string &id, bool claimed, std::string *why)
+{
+    sd_bus_message *reply = nullptr;
+    if (!call(interfaceName, "Claim", why, &reply, "sb", id.c_str(), int(claimed)))
+        return false;
+    sd_bus_message_unref(reply);
+    return true;
+}
+
+bool ServiceConnection::stopVerify(std::string *why)
+{
+    sd_bus_message *reply = nullptr;
+    if (!call(interfaceName, "StopVerify", why, &reply, ""))
+        return false;
+    sd_bus_message_unref(reply);
+    return true;
+}
+
+bool ServiceConnection::verify(std::string *why)
+{
+    m_statuses.clear();
+    m_verifyError.clear();
+    const int r = sd_bus_call_method_async(m_bus, nullptr, m_owner.c_str(), objectPath,
+        interfaceName, "Verify", &ServiceConnection::onVerifyReply, this, "s", "");
+    if (r < 0) {
+        *why = std::string("cannot call Verify: ") + std::strerror(-r);
+        return false;
+    }
+    m_verifyPending = true;
+    return true;
+}
+
+ServiceConnection::Wait ServiceConnection::waitForStatus(
+    uint64_t deadlineUsec, int32_t *code, std::string *why)
+{
+    for (;;) {
+        if (!m_verifyError.empty()) {
+            *why = m_verifyError;
+            return Wait::Failed;
+        }
+        if (!m_statuses.empty()) {
+            *code = m_statuses.front();
+            m_statuses.pop_front();
+            return Wait::Status;
+        }
+        if (m_serviceLost) {
+            *why = "the service left the bus";
+            return Wait::ServiceLost;
+        }
+        int r = sd_bus_process(m_bus, nullptr);
+        if (r < 0) {
+            *why = std::string("the bus connection failed: ") + std::strerror(-r);
+            return Wait::Failed;
+        }
+        if (r > 0)
+            continue;
+        const uint64_t now = monotonicUsec();
+        if (now >= deadlineUsec)
+            return Wait::TimedOut;
+        r = sd_bus_wait(m_bus, deadlineUsec - now);
+        if (r < 0 && r != -EINTR) {
+            *why = std::string("the bus connection failed: ") + std::strerror(-r);
+            return Wait::Failed;
+        }
+    }
+}
+
+bool ServiceConnection::call(const char *interface, const char *method, std::string *why,
+    sd_bus_message **reply, const char *types, ...)
+{
+    sd_bus_message *message = nullptr;
+    int r = sd_bus_message_new_method_call(
+        m_bus, &message, m_owner.c_str(), objectPath, interface, method);
+    if (r >= 0) {
+        va_list arguments;
+        va_start(arguments, types);
+        r = sd_bus_message_appendv(message, types, arguments);
+        va_end(arguments);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (r >= 0)
+        r = sd_bus_call(m_bus, message, 0, &error, reply);
+    sd_bus_message_unref(message);
+    if (r < 0) {
+        *why = std::string(method) + " failed: " + errorText(error, r);
+        sd_bus_error_free(&error);
+        return false;
+    }
+    if (!checkReplySender(*reply, why)) {
+        *reply = sd_bus_message_unref(*reply);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceConnection::checkReplySender(sd_bus_message *reply, std::string *why) const
+{
+    const char *sender = sd_bus_message_get_sender(reply);
+    if (sender && m_owner == sender)
+        return true;
+    *why = std::string("a reply came from ") + (sender ? sender : "nobody")
+        + " instead of the service";
+    return false;
+}
+
+int ServiceConnection::onOwnerChanged(sd_bus_message *message, void *self, sd_bus_error *)
+{
+    auto *connection = static_cast<ServiceConnection *>(self);
+    const char *sender = sd_bus_message_get_sender(message);
+    const char *name = nullptr;
+    const char *oldOwner = nullptr;
+    const char *newOwner = nullptr;
+    if (!sender || std::strcmp(sender, busName) != 0
+        || sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0
+        || std::strcmp(name, serviceName) != 0)
+        return 0;
+    if (connection->m_owner != newOwner)
+        connection->m_serviceLost = true;
+    return 0;
+}
+
+int ServiceConnection::onVerifyStatus(sd_bus_message *message, void *self, sd_bus_error *)
+{
+    auto *connection = static_cast<ServiceConnection *>(self);
+    const char *sender = sd_bus_message_get_sender(message);
+    const char *path = sd_bus_message_get_path(message);
+    if (!sender || connection->m_owner != sender || !path || std::strcmp(path, objectPath) != 0
+        || !sd_bus_message_is_signal(message, interfaceName, "VerifyStatus")
+        || connection->m_verifyPending)
+        return 0;
+    const char *id = nullptr;
+    int32_t code = 0;
+    const char *text = nullptr;
+    if (sd_bus_message_read(message, "sis", &id, &code, &text) < 0 || connection->m_id != id)
+        return 0;
+    connection->m_statuses.push_back(code);
+    return 0;
+}
+
+int ServiceConnection::onVerifyReply(sd_bus_message *message, void *self, sd_bus_error *)
+{
+    auto *connection = static_cast<ServiceConnection *>(self);
+    connection->m_verifyPending = false;
+    const sd_bus_error *error = sd_bus_message_get_error(message);
+    std::string why;
+    if (error)
+        connection->m_verifyError = "Verify failed: " + errorText(*error, EIO);
+    else if (!connection->checkReplySender(message, &why))
+        connection->m_verifyError = why;
+    return 0;
+}

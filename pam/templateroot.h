@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The service's template tree as the sensor library sees it: every directory
+// directly under the root is an id whose templates it loads.
+class TemplateRoot
+{
+public:
+    static const char path[];
+
+    // Names of the directories under the root (links to directories count,
+    // the library follows them). False, with the reason, if the root cannot
+    // be read: then nobody can say which templates the library holds.
+    static bool idDirectories(std::vector<std::string> *names, std::string *why);
+};

@@ -1,0 +1,68 @@
+// The service's fixed texts as its clients and its log show them, written
+// out once for every test and fuzz target: a change of one of them in the
+// service is a change here.
+#pragma once
+
+#include <QString>
+
+namespace expected {
+
+// The AccessDenied messages, named by when the service sends each.
+// Claim(true) while another id holds the claim, or Claim(false) by an id
+// that does not hold it (or while nobody does).
+inline const QString claimHeldElsewhere = QStringLiteral("device is claimed.");
+// Enroll for an id while another id holds the claim.
+inline const QString enrollForAnotherId = QStringLiteral("claimed id is different.");
+// RenameFinger of a finger that has no template.
+inline const QString renameUnknownFinger = QStringLiteral("Finger is not exists.");
+// RenameFinger that the file system refused, or to a name that is not one
+// path component.
+inline const QString renameFailed = QStringLiteral("Rename finger failed.");
+// DeleteFinger that removed nothing.
+inline const QString deleteFingerFailed = QStringLiteral("Delete the finger failed.");
+// DeleteAllFingers that could not remove every template.
+inline const QString deleteAllFailed = QStringLiteral("Delete all fingers failed.");
+
+// The JSON texts of EnrollStatus and VerifyStatus.
+inline const QString emptyStatus = QStringLiteral("{\n}\n");
+
+inline QString enrollStatus(int subcode, int progress)
+{
+    return QStringLiteral("{\n    \"progress\": %1,\n    \"subcode\": %2\n}\n")
+        .arg(progress)
+        .arg(subcode);
+}
+
+inline QString verifyStatus(int subcode)
+{
+    return QStringLiteral("{\n    \"subcode\": %1\n}\n").arg(subcode);
+}
+
+// The log line of a completed enrollment whose template could not be saved
+// under this id (the empty id when the claim was released before).
+inline QString saveWarning(const QString &id)
+{
+    return QStringLiteral("\"[FpStoreTemplate] create /var/lib/goodix//%1 failed!\"").arg(id);
+}
+
+// The log dump of a library report, with its fields as the dump prints them;
+// quotedText is the text field in QDebug's quoting, quotes included.
+inline QString requestDump(
+    const QString &type, const QString &result, const QString &value, const QString &quotedText)
+{
+    return QStringLiteral("{\n"
+                          "     \"requestType\":  %1 \n"
+                          "     union: {\n"
+                          "         \"RequestEnrollResult\":  %2 \n"
+                          "         \"RequestIdentifyResult\":  %2 \n"
+                          "     },\n"
+                          "     union: {\n"
+                          "         \"enrollingProgress\":  %3 \n"
+                          "         \"matchIndex\":  %3 \n"
+                          "     },\n"
+                          "     \"matchedAccountinfo\":  %4 \n"
+                          "}")
+        .arg(type, result, value, quotedText);
+}
+
+} // namespace expected

@@ -1,0 +1,185 @@
+#include "pamauthentication.h"
+
+#include "sanitizerreport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+const QString PamAuthentication::serviceName = QStringLiteral("goodix-test");
+
+PamAuthentication::PamAuthentication(const QString &root, const QString &busAddress)
+    : m_root(root)
+    , m_busAddress(busAddress)
+{ }
+
+PamAuthentication::~PamAuthentication()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool PamAuthentication::start(const QString &user, const Options &options)
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("cannot make a temporary folder");
+        return false;
+    }
+    QFile service(m_dir.filePath(serviceName));
+    if (!service.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = service.errorString();
+        return false;
+    }
+    service.write(QStringLiteral("auth required %1 %2\n")
+                      .arg(QStringLiteral(PAM_GOODIX_PATH), options.moduleArguments.join(' '))
+                      .toUtf8());
+    service.close();
+    // libpam's fallback for services without a file; its absence is logged.
+    QFile other(m_dir.filePath(QStringLiteral("other")));
+    if (!other.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = other.errorString();
+        return false;
+    }
+    other.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
+    m_process.setProcessEnvironment(env);
+
+    // pam_wrapper is preloaded into pam-authenticate alone (through env),
+    // not into the programs that set up the namespace.
+    QStringList wrapped {QStringLiteral("env"), QStringLiteral("LD_PRELOAD=libpam_wrapper.so"),
+        QStringLiteral("PAM_WRAPPER=1"), QStringLiteral("PAM_WRAPPER_SERVICE_DIR=") + m_dir.path(),
+        // The module's syslog lines reach standard error at this level.
+        QStringLiteral("PAM_WRAPPER_DEBUGLEVEL=2")};
+#ifdef GOODIX_SANITIZED
+    // The sanitizer runtime cannot come first with pam_wrapper preloaded,
+    // and refuses libpam loaded with deep binding (pam_wrapper 1.1.4 reads
+    // the switch under the name UID_WRAPPER_DISABLE_DEEPBIND).
+    wrapped << QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND=1")
+            << QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND=1")
+            << QStringLiteral("ASAN_OPTIONS=") + env.value(QStringLiteral("ASAN_OPTIONS"))
+            + QStringLiteral(":verify_asan_link_order=0");
+#endif
+    wrapped << QStringLiteral(PAM_AUTHENTICATE_PATH);
+    if (options.silent)
+        wrapped << QStringLiteral("--silent");
+    wrapped << serviceName << user;
+    if (options.withoutReadOverride)
+        wrapped = QStringList {QStringLiteral("setpriv"),
+                      QStringLiteral("--bounding-set=-dac_override,-dac_read_search")}
+            + wrapped;
+
+    m_output.clear();
+    m_errorOutput.clear();
+    m_elapsedMs = -1;
+    m_timer.start();
+    m_process.start(QStringLiteral(FPD_SANDBOX_PATH), QStringList {m_root} + wrapped);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PamAuthentication::waitForLine(const QString &line, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        readOutput();
+        if (outputLines().contains(line))
+            return true;
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
+            return false;
+        m_process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+    }
+}
+
+bool PamAuthentication::finish(int timeoutMs)
+{
+    const bool ended = m_process.waitForFinished(timeoutMs);
+    m_elapsedMs = m_timer.elapsed();
+    readOutput();
+    if (!ended) {
+        m_error = QStringLiteral("pam-authenticate did not end in %1 ms").arg(timeoutMs);
+        return false;
+    }
+    if (result().isEmpty()) {
+        m_error = QStringLiteral("pam-authenticate printed no result (exit code %1): %2")
+                      .arg(m_process.exitCode())
+                      .arg(m_errorOutput);
+        return false;
+    }
+    return true;
+}
+
+QString PamAuthentication::result() const
+{
+    const QStringList lines = outputLines();
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("result: ")))
+            return line.mid(8);
+    }
+    return QString();
+}
+
+QStringList PamAuthentication::messages() const
+{
+    QStringList messages;
+    const QStringList lines = outputLines();
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("result: ")))
+            messages << line;
+    }
+    return messages;
+}
+
+qint64 PamAuthentication::elapsedMs() const
+{
+    return m_elapsedMs;
+}
+
+QStringList PamAuthentication::syslogLines() const
+{
+    static const QRegularExpression syslog(QStringLiteral("SYSLOG\\(\\d+\\): (.*)$"));
+    QStringList lines;
+    const QStringList errorLines = m_errorOutput.split(QLatin1Char('\n'));
+    for (const QString &line : errorLines) {
+        const QRegularExpressionMatch match = syslog.match(line);
+        if (match.hasMatch())
+            lines << match.captured(1);
+    }
+    return lines;
+}
+
+QString PamAuthentication::errorOutput() const
+{
+    return m_errorOutput;
+}
+
+QString PamAuthentication::errorString() const
+{
+    return m_error;
+}
+
+QString PamAuthentication::sanitizerReport() const
+{
+    return firstSanitizerReport(m_errorOutput);
+}
+
+void PamAuthentication::readOutput()
+{
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    m_errorOutput += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+QStringList PamAuthentication::outputLines() const
+{
+    QStringList lines = m_output.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}

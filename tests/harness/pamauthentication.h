@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// One pam_authenticate through the real pam_goodix.so in a PAM stack of the
+// test's own (pam_wrapper), run by pam-authenticate in a private mount
+// namespace whose /var/lib/goodix is the given folder, the daemon's root, so
+// that the module reads the same template tree as the daemon.
+class PamAuthentication
+{
+public:
+    static const QString serviceName;
+
+    struct Options
+    {
+        // Arguments of the module in the service file.
+        QStringList moduleArguments;
+        // pam_authenticate with PAM_SILENT.
+        bool silent = false;
+        // Runs as root without the capabilities that let root read any
+        // file (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH).
+        bool withoutReadOverride = false;
+    };
+
+    PamAuthentication(const QString &root, const QString &busAddress);
+    ~PamAuthentication();
+
+    bool start(const QString &user, const Options &options);
+    bool start(const QString &user) { return start(user, Options()); }
+    // Waits until the output holds this exact line; false if it does not
+    // come in time or the program ends without it.
+    bool waitForLine(const QString &line, int timeoutMs = 10000);
+    // Waits for the end; false if it does not end in time or printed no
+    // result.
+    bool finish(int timeoutMs = 60000);
+
+    // "PAM_SUCCESS", "PAM_AUTH_ERR", ... ; empty before the end.
+    QString result() const;
+    // The conversation: "info: TEXT" and "error: TEXT" lines in order.
+    QStringList messages() const;
+    // From start() to the result.
+    qint64 elapsedMs() const;
+    // The module's pam_syslog lines (as pam_wrapper hands them on).
+    QStringList syslogLines() const;
+    QString errorOutput() const;
+    QString errorString() const;
+    // The first sanitizer report in the error output, or "".
+    QString sanitizerReport() const;
+
+private:
+    void readOutput();
+    QStringList outputLines() const;
+
+    QString m_root;
+    QString m_busAddress;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QElapsedTimer m_timer;
+    qint64 m_elapsedMs = -1;
+    QString m_output;
+    QString m_errorOutput;
+    QString m_error;
+};
