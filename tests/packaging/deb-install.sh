@@ -234,8 +234,10 @@ fi
 [[ ! -e $daemon && ! -e /usr/share/dbus-1/system.d/$name.conf ]] || fail "remove left the daemon or the policy"
 ok "remove stopped the daemon and kept the templates"
 
-purged=(goodix-fpd goodix-fpd-simulator)
-[[ -f $(echo /debs/libpam-goodix_*.deb) ]] && purged+=(libpam-goodix)
+# dpkg forgets a removed package without maintainer scripts at once.
+mapfile -t purged < <(dpkg-query -W -f '${Package} ${db:Status-Abbrev}\n' 2>/dev/null \
+    | awk '$1 ~ /goodix/ && $2 != "un" {print $1}')
+((${#purged[@]})) || fail "dpkg forgot the removed packages, so purge has nothing to run"
 apt_get purge "${purged[@]}"
 [[ ! -e /var/lib/goodix ]] || fail "purge left /var/lib/goodix: $(find /var/lib/goodix)"
 left=$(find / -xdev \( -path /proc -o -path /debs -o -path /vendor \) -prune -o -name '*goodix*' -print)

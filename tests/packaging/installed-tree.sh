@@ -5,7 +5,8 @@
 # The bus policy, the activation file and the unit go to the system's own
 # folders whatever the prefix; everything else stays under the prefix.
 # Environment: STAGE, PREFIX, LIBEXECDIR, BINDIR, DATADIR, POLICYDIR,
-# SERVICESDIR, UNITDIR (full paths), SOURCE_DIR, BUILD_DIR, EXPECT_CLIENT
+# SERVICESDIR, UNITDIR, PAMDIR and PROFILEDIR (with the PAM module) (full
+# paths), SOURCE_DIR, BUILD_DIR, EXPECT_CLIENT
 # (0|1), EXPECT_SIMULATOR (ON|OFF or any CMake boolean).
 set -euo pipefail
 
@@ -99,6 +100,7 @@ while IFS= read -r -d '' f; do
     rel=${f#"$STAGE"}
     case "$rel" in
     "$PREFIX"/* | "$UNITDIR"/* | "$POLICYDIR"/* | "$SERVICESDIR"/*) ;;
+    "${PAMDIR:-/-}"/* | "${PROFILEDIR:-/-}"/*) ;;
     *) fail "$rel is installed outside $PREFIX" ;;
     esac
 done < <(find "$STAGE" \( -type f -o -type l \) -print0)
