@@ -108,6 +108,19 @@ bool FingerAuthentication::onlyUserHasFingers()
                 user.c_str(), ModuleLog::quoted(id).c_str());
             return false;
         }
+        bool holds = false;
+        if (!TemplateRoot::holdsEntries(id, &holds, &why)) {
+            m_log.notice("fingerprint sign-in not offered to %s: cannot read the directory of the "
+                         "id %s (%s)",
+                user.c_str(), ModuleLog::quoted(id).c_str(), why.c_str());
+            return false;
+        }
+        if (holds) {
+            m_log.notice("fingerprint sign-in not offered to %s: the id %s has files the service "
+                         "does not list, which the reader may hold as templates",
+                user.c_str(), ModuleLog::quoted(id).c_str());
+            return false;
+        }
     }
     m_log.debug("no other id of %zu has enrolled fingers", ids.size());
     return true;

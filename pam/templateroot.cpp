@@ -47,3 +47,30 @@ bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *w
     closedir(dir);
     return ok;
 }
+
+bool TemplateRoot::holdsEntries(const std::string &id, bool *holds, std::string *why)
+{
+    const std::string dirPath = std::string(path) + "/" + id;
+    const int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        *why = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    *holds = false;
+    errno = 0;
+    const struct dirent *entry;
+    while ((entry = readdir(dir))) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            *holds = true;
+            break;
+        }
+    }
+    const bool ok = *holds || errno == 0;
+    if (!ok)
+        *why = std::strerror(errno);
+    closedir(dir);
+    return ok;
+}

@@ -287,6 +287,17 @@ void TestPam::unavailableBeforeTheSensor_data()
         << why
             + QStringLiteral("the id \".bob\" has enrolled fingers too, and the reader does not "
                              "tell whose finger matched");
+    QTest::newRow("another id with a finger the service does not list") << QStringList {alone,
+        QStringLiteral("bob/.ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}
+                                                                        << false
+                                                                        << why
+            + QStringLiteral("the id \"bob\" has files the service does not list, which the "
+                             "reader may hold as templates");
+    QTest::newRow("another id with a subfolder")
+        << QStringList {alone, QStringLiteral("bob/old/")} << false
+        << why
+            + QStringLiteral("the id \"bob\" has files the service does not list, which the "
+                             "reader may hold as templates");
     QTest::newRow("an id that differs only in case")
         << QStringList {alone, enrolled(QStringLiteral("Alice"), QStringLiteral("ring"))} << false
         << why
