@@ -45,6 +45,24 @@ QJsonObject parseObject(const QString &text)
     return document.object();
 }
 
+// A failure message: the step, then the value that came beside the one
+// expected, each quoted so that blanks and line ends show.
+QByteArray mismatch(const QByteArray &step, const char *what, const QString &actual,
+    const QString &expected, const QString &context = QString())
+{
+    const auto quoted = [](const QString &text) {
+        return QString::fromLatin1(QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
+    };
+    QString message
+        = QStringLiteral("%1: %2 %3, expected %4")
+              .arg(QString::fromUtf8(step), QLatin1String(what), quoted(actual), quoted(expected));
+    if (!context.isEmpty())
+        message += QStringLiteral(" (standard error: %1)").arg(quoted(context));
+    return message.toUtf8();
+}
+
 // What goodix-fp writes to standard error when the service refuses a call.
 QString refusal(const QString &text)
 {
@@ -337,8 +355,9 @@ void TestClient::serviceNotStarted()
     for (const QStringList &arguments : {QStringList {"status"}, QStringList {"list"}}) {
         const Result result = run(arguments, bus.address());
         const QByteArray what = arguments.join(' ').toUtf8() + ": " + result.err.toUtf8();
-        QVERIFY2(result.exitCode == 3, what);
-        QVERIFY2(result.out.isEmpty(), what);
+        QVERIFY2(result.exitCode == 3,
+            mismatch(what, "exit code", QString::number(result.exitCode), QStringLiteral("3")));
+        QVERIFY2(result.out.isEmpty(), mismatch(what, "standard output", result.out, QString()));
         QVERIFY2(result.err.startsWith(
                      QLatin1String("goodix-fp: the fingerprint service could not be started (")),
             what);
@@ -399,10 +418,15 @@ void TestClient::claimAndReleaseWithRefusals()
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
         const QByteArray what = step.arguments.join(' ').toUtf8();
-        QVERIFY2(result.exitCode == step.exitCode, what);
-        QVERIFY2(result.out == step.out, what + ": " + result.out.toUtf8());
-        QVERIFY2(result.err == step.err, what + ": " + result.err.toUtf8());
-        QVERIFY2(state() == step.stateAfter, what);
+        QVERIFY2(result.exitCode == step.exitCode,
+            mismatch(what, "exit code", QString::number(result.exitCode),
+                QString::number(step.exitCode), result.err));
+        QVERIFY2(result.out == step.out, mismatch(what, "standard output", result.out, step.out));
+        QVERIFY2(result.err == step.err, mismatch(what, "standard error", result.err, step.err));
+        const int stateAfter = state();
+        QVERIFY2(stateAfter == step.stateAfter,
+            mismatch(what, "State after it", QString::number(stateAfter),
+                QString::number(step.stateAfter)));
     }
     // The refused enrollment never reached the sensor.
     QVERIFY(!m_fixture.simulator().callNames().contains(QStringLiteral("FpAsyncEnrollFinger")));
@@ -446,9 +470,11 @@ void TestClient::fingerCommands()
     for (const auto &step : steps) {
         const Result result = run(step.arguments);
         const QByteArray what = step.arguments.join(' ').toUtf8();
-        QVERIFY2(result.exitCode == step.exitCode, what);
-        QVERIFY2(result.out == step.out, what + ": " + result.out.toUtf8());
-        QVERIFY2(result.err == step.err, what + ": " + result.err.toUtf8());
+        QVERIFY2(result.exitCode == step.exitCode,
+            mismatch(what, "exit code", QString::number(result.exitCode),
+                QString::number(step.exitCode), result.err));
+        QVERIFY2(result.out == step.out, mismatch(what, "standard output", result.out, step.out));
+        QVERIFY2(result.err == step.err, mismatch(what, "standard error", result.err, step.err));
     }
     // The service acted on the real files.
     QCOMPARE(QDir(root.filePath(QStringLiteral("alice")))
