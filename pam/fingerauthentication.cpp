@@ -6,7 +6,6 @@
 #include "statuscodes.h"
 #include "templateroot.h"
 
-#include <ctime>
 #include <vector>
 
 #include <security/pam_modules.h>
@@ -18,13 +17,6 @@ const char notRecognisedTryAgain[] = "Fingerprint not recognised, try again";
 const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
 const char readerGone[] = "The fingerprint reader is not available";
-
-uint64_t monotonicUsec()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
 
 } // namespace
 
@@ -158,7 +150,8 @@ int FingerAuthentication::identify()
         m_identifying = true;
         m_conversation.info(placeFinger);
         m_log.debug("identification %d of %d started", tries + 1, m_options.maxTries);
-        const uint64_t deadline = monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
+        const uint64_t deadline
+            = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
         int32_t code = 0;
         ServiceConnection::Wait wait;
         do {

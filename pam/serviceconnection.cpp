@@ -22,13 +22,6 @@ std::string errorText(const sd_bus_error &error, int r)
     return std::strerror(r < 0 ? -r : r);
 }
 
-uint64_t monotonicUsec()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
-
 // Unique names as the bus hands them out (":1.42"), checked before one goes
 // into a match rule.
 bool isUniqueName(const char *name)
@@ -44,6 +37,13 @@ bool isUniqueName(const char *name)
 }
 
 } // namespace
+
+uint64_t ServiceConnection::monotonicUsec()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
 
 ServiceConnection::ServiceConnection(uint64_t callTimeoutUsec)
     : m_callTimeoutUsec(callTimeoutUsec)

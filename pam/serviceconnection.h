@@ -50,6 +50,9 @@ public:
 
     bool serviceLost() const { return m_serviceLost; }
 
+    // CLOCK_MONOTONIC in microseconds, the clock of waitForStatus's deadline.
+    static uint64_t monotonicUsec();
+
 private:
     bool nameOwner(std::string *owner, std::string *why);
     // A method of the service's object, on its owner; the reply must come from it.

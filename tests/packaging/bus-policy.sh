@@ -9,7 +9,7 @@
 #    group in and nobody else.
 # The daemon runs in its own mount namespace with a tmpfs over /var/lib, so
 # nothing of this machine is touched.
-# Environment: STAGE, DATADIR (full path), UNITDIR (full path), DAEMON (the
+# Environment: STAGE, POLICYDIR, UNITDIR (full paths), DAEMON (the
 # daemon binary of the build tree, linked with the simulated library).
 set -euo pipefail
 
@@ -24,7 +24,7 @@ fi
 for tool in dbus-daemon dbus-send gdbus setpriv unshare; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
 done
-policy=$STAGE$DATADIR/dbus-1/system.d/$name.conf
+policy=$STAGE$POLICYDIR/$name.conf
 unit=$STAGE$UNITDIR/goodix-fpd.service
 for f in "$policy" "$unit" "$DAEMON"; do
     [[ -e $f ]] || { echo "FAIL: $f is missing" >&2; exit 1; }

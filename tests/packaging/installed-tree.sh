@@ -2,9 +2,12 @@
 # Checks the tree that cmake --install lays into the staging root STAGE:
 # every expected file, its mode, and that the unit and activation files name
 # the installed daemon.
-# Environment: STAGE, PREFIX, LIBEXECDIR, BINDIR, DATADIR (full paths),
-# UNITDIR (full path), SOURCE_DIR, BUILD_DIR, EXPECT_CLIENT (0|1),
-# EXPECT_SIMULATOR (ON|OFF or any CMake boolean).
+# The bus policy, the activation file and the unit go to the system's own
+# folders whatever the prefix; everything else stays under the prefix.
+# Environment: STAGE, PREFIX, LIBEXECDIR, BINDIR, DATADIR, POLICYDIR,
+# SERVICESDIR, UNITDIR, PAMDIR and PROFILEDIR (with the PAM module) (full
+# paths), SOURCE_DIR, BUILD_DIR, EXPECT_CLIENT
+# (0|1), EXPECT_SIMULATOR (ON|OFF or any CMake boolean).
 set -euo pipefail
 
 name=org.tarnel.Authenticate.Fingerprint.Goodix
@@ -34,8 +37,8 @@ expect_line() {
 [[ -d $STAGE ]] || { echo "FAIL: staging root $STAGE is missing" >&2; exit 1; }
 
 daemon=$LIBEXECDIR/goodix-fpd
-policy=$DATADIR/dbus-1/system.d/$name.conf
-activation=$DATADIR/dbus-1/system-services/$name.service
+policy=$POLICYDIR/$name.conf
+activation=$SERVICESDIR/$name.service
 interface=$DATADIR/dbus-1/interfaces/$name.xml
 unit=$UNITDIR/goodix-fpd.service
 
@@ -55,6 +58,11 @@ fi
 if is_on "$EXPECT_CLIENT"; then
     expect_file "$BINDIR/goodix-fp" 755 || true
 fi
+for page in man1/goodix-fp.1.gz man8/goodix-fpd.8.gz; do
+    if expect_file "$DATADIR/man/$page" 644; then
+        gzip -t "$STAGE$DATADIR/man/$page" || fail "$DATADIR/man/$page is not gzip"
+    fi
+done
 
 if expect_file "$interface" 644; then
     cmp -s "$SOURCE_DIR/dbus/$name.xml" "$STAGE$interface" \
@@ -87,12 +95,12 @@ for f in "$activation" "$unit"; do
     fi
 done
 
-# Everything but the systemd unit (whose directory systemd dictates) stays
-# under the prefix.
+# Everything but what the bus and systemd read stays under the prefix.
 while IFS= read -r -d '' f; do
     rel=${f#"$STAGE"}
     case "$rel" in
-    "$PREFIX"/* | "$UNITDIR"/*) ;;
+    "$PREFIX"/* | "$UNITDIR"/* | "$POLICYDIR"/* | "$SERVICESDIR"/*) ;;
+    "${PAMDIR:-/-}"/* | "${PROFILEDIR:-/-}"/*) ;;
     *) fail "$rel is installed outside $PREFIX" ;;
     esac
 done < <(find "$STAGE" \( -type f -o -type l \) -print0)

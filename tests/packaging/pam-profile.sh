@@ -5,15 +5,15 @@
 # gone when disabled. pam-auth-update runs in a private mount namespace over
 # copies of /etc/pam.d, /usr/share/pam-configs, /var/lib/pam and debconf's
 # database, so the machine's own PAM stacks are never touched (checked).
-# Environment: STAGE, PAMDIR, DATADIR, MANDIR (full paths).
+# Environment: STAGE, PAMDIR, PROFILEDIR, MANDIR (full paths).
 set -euo pipefail
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 module=$PAMDIR/pam_goodix.so
-profile=$DATADIR/pam-configs/goodix
-manual=$MANDIR/man8/pam_goodix.8
+profile=$PROFILEDIR/goodix
+manual=$MANDIR/man8/pam_goodix.8.gz
 
 for entry in "$module 644" "$profile 644" "$manual 644"; do
     read -r path mode <<<"$entry"

@@ -3,8 +3,9 @@
 # this machine's own units (for dbus.socket and the targets) form the root,
 # so the check needs no running systemd and sees the staged daemon binary.
 # verify exits 0 on many errors it only warns about ("ignoring"), so any
-# output at all is a failure.
-# Environment: STAGE, UNITDIR (full path).
+# output at all is a failure. Run on an install with the configured prefix
+# and on one with --prefix /usr: the unit must name the daemon installed.
+# Environment: STAGE, UNITDIR, LIBEXECDIR (full paths).
 set -euo pipefail
 
 name=org.tarnel.Authenticate.Fingerprint.Goodix
@@ -39,11 +40,17 @@ if ((rc != 0)) || [[ -n $out ]]; then
     exit 1
 fi
 
-# The settings the service depends on are there as written.
 failures=0
+exec_start=$(sed -n 's/^ExecStart=//p' "$STAGE$unit")
+if [[ $exec_start != "$LIBEXECDIR/goodix-fpd" || ! -x $STAGE$exec_start ]]; then
+    echo "FAIL: ExecStart=$exec_start is not the installed daemon $LIBEXECDIR/goodix-fpd" >&2
+    failures=$((failures + 1))
+fi
+# The settings the service depends on are there as written.
 for line in "Type=dbus" "BusName=$name" "StateDirectory=goodix" "StateDirectoryMode=0700" \
     "UMask=0077" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
     "NoNewPrivileges=yes" "DevicePolicy=closed" "SystemCallFilter=@system-service" \
+    "ProtectProc=invisible" "PrivateMounts=yes" "IPAddressDeny=any" \
     "Alias=dbus-$name.service"; do
     grep -qxF "$line" "$STAGE$unit" || { echo "FAIL: $unit lacks '$line'" >&2; failures=$((failures + 1)); }
 done
