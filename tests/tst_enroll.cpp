@@ -57,11 +57,7 @@ void TestEnroll::cleanup()
 
 void TestEnroll::statusTable_data()
 {
-    QTest::addColumn<int>("result");
-    QTest::addColumn<uint>("value");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("msg");
-    QTest::addColumn<bool>("restarts");
+    addReportRowColumns();
 
     QTest::newRow("enroll 1 complete") << 1 << 100u << 0 << expected::emptyStatus << false;
     QTest::newRow("enroll 2 ended") << 2 << 50u << 1 << expected::enrollStatus(0, 0) << false;
@@ -78,18 +74,12 @@ void TestEnroll::statusTable_data()
 
 void TestEnroll::statusTable()
 {
-    QFETCH(int, result);
-    QFETCH(uint, value);
-    QFETCH(int, code);
-    QFETCH(QString, msg);
-    QFETCH(bool, restarts);
-
+    const ReportRow row = fetchReportRow(QStringLiteral("enroll"));
     QVERIFY_SERVICE_STARTS(m_fixture);
     QCOMPARE(
         replyOutcome(m_fixture.proxy().Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))),
         QString());
-    checkReportRow(
-        m_fixture, ReportRow {QStringLiteral("enroll"), result, value, code, msg, restarts});
+    checkReportRow(m_fixture, row);
 }
 
 void TestEnroll::completionSavesTemplate()

@@ -37,11 +37,7 @@ void TestVerify::cleanup()
 
 void TestVerify::statusTable_data()
 {
-    QTest::addColumn<int>("result");
-    QTest::addColumn<uint>("value");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("msg");
-    QTest::addColumn<bool>("restarts");
+    addReportRowColumns();
 
     QTest::newRow("identify 2 match") << 2 << 3u << 0 << expected::emptyStatus << false;
     QTest::newRow("identify 104 match") << 104 << 0u << 0 << expected::emptyStatus << false;
@@ -53,17 +49,11 @@ void TestVerify::statusTable_data()
 
 void TestVerify::statusTable()
 {
-    QFETCH(int, result);
-    QFETCH(uint, value);
-    QFETCH(int, code);
-    QFETCH(QString, msg);
-    QFETCH(bool, restarts);
-
+    const ReportRow row = fetchReportRow(QStringLiteral("identify"));
     QVERIFY_SERVICE_STARTS(m_fixture);
     QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QStringLiteral("thumb"))), QString());
-    checkReportRow(
-        m_fixture, ReportRow {QStringLiteral("identify"), result, value, code, msg, restarts});
+    checkReportRow(m_fixture, row);
 }
 
 void TestVerify::reportWithoutClaimHasEmptyId()

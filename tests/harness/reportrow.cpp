@@ -4,6 +4,25 @@
 
 #include <QTest>
 
+void addReportRowColumns()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<bool>("restarts");
+}
+
+ReportRow fetchReportRow(const QString &kind)
+{
+    QFETCH(int, result);
+    QFETCH(uint, value);
+    QFETCH(int, code);
+    QFETCH(QString, msg);
+    QFETCH(bool, restarts);
+    return ReportRow {kind, result, value, code, msg, restarts};
+}
+
 void checkReportRow(ServiceFixture &fixture, const ReportRow &row)
 {
     const bool enroll = row.kind == QLatin1String("enroll");

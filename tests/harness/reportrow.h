@@ -16,6 +16,11 @@ struct ReportRow
     bool restarts = false; // the service asks the library again
 };
 
+// The columns of a report table, and the current row of one (in a test
+// function whose _data function added them).
+void addReportRowColumns();
+ReportRow fetchReportRow(const QString &kind);
+
 // Delivers the report to the request the test has made (one so far) and
 // checks the one status signal it gives, the next request made before that
 // signal, and the log. Fails the running test on the first difference.
