@@ -45,7 +45,7 @@ for deb in "${all_debs[@]}"; do
     listed "/usr/share/doc/$package/copyright" -rw-r--r--
     listed "/usr/share/doc/$package/changelog.gz" -rw-r--r--
     # Only /usr, and the folders systemd and libpam read units and modules
-    # from.
+    # from (which also keeps the control files out of the data).
     while read -r path; do
         case "$path" in
         ./ | ./usr/* | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/*) ;;
