@@ -10,6 +10,9 @@
 #include "profile.h"
 #include "results.h"
 #include "service.h"
+#ifdef PAM_GOODIX_PATH
+#include "signin.h"
+#endif
 #include "workload.h"
 
 #include <cmath>
@@ -39,6 +42,8 @@ struct Config
     uint32_t reports = 20000;
     uint32_t pacedReports = 200;
     int starts = 20;
+    int signInRounds = 5;
+    int signIns = 60;
     long memoryCalls = 100000;
     uint32_t memoryReports = 100000;
     double idleSeconds = 30;
@@ -149,6 +154,7 @@ private:
     void measureCalls();
     void measureReports();
     void measureInstructions();
+    void measureSignIn();
     void snapshotMemory(const std::string &when, Service service, pid_t pid);
     void sendReports(ServiceProcess &instance, Service service, uint32_t total);
     void printTable();
@@ -165,6 +171,7 @@ private:
     std::map<Service, std::unique_ptr<ServiceProcess>> m_instances;
     std::vector<Profile> m_profiles;
     std::string m_profileNote;
+    std::string m_signInNote;
 };
 
 ServiceSetup Bench::setup(Service service, bool largeRoot, bool debugOff) const
@@ -275,6 +282,7 @@ void Bench::run()
         measureIdleAndMemory();
         measureCalls();
         measureReports();
+        measureSignIn();
     }
     if (m_config.profile)
         measureInstructions();
@@ -527,6 +535,43 @@ void Bench::measureReports()
     stopInstances();
 }
 
+void Bench::measureSignIn()
+{
+#ifdef PAM_GOODIX_PATH
+    // The user's one finger is the only one enrolled: pam_goodix offers the
+    // finger only where no other id has one.
+    const SignIn signIn {"root", "bench-finger", m_work + "/signin/sim"};
+    const std::string root = m_work + "/root-signin";
+    std::filesystem::create_directories(root + "/root");
+    writeFile(root + "/root/thumb", "goodix-sim-template 1\nfinger=bench-finger\nid=root\n");
+    progress("sign-in: " + std::to_string(m_config.signInRounds) + " rounds of "
+        + std::to_string(m_config.signIns) + " through pam_goodix and at a plain client");
+    ServiceSetup fpd = setup(Fpd);
+    fpd.sandboxRoot = root;
+    fpd.environment.push_back("QT_LOGGING_RULES=default.debug=false");
+    ServiceProcess instance(fpd, m_bus.address(), m_work + "/signin");
+    std::string error;
+    check(instance.start(m_watch, &error), error);
+    std::vector<double> signal;
+    std::vector<double> pam;
+    for (int round = 0; round < m_config.signInRounds; ++round) {
+        check(
+            signalLatencies(m_watch.bus(), fpd, signIn, m_config.signIns, &signal, &error), error);
+        check(pamLatencies(m_bus.address(), fpd, signIn, m_work + "/signin/pam", m_config.signIns,
+                  &pam, &error),
+            error);
+        truncateFile(instance.logPath());
+    }
+    instance.stop(m_watch);
+    m_results.add("signin-signal-median", Fpd, percentile(signal, 50));
+    m_results.add("signin-signal-p99", Fpd, percentile(signal, 99));
+    m_results.add("signin-pam-median", Fpd, percentile(pam, 50));
+    m_results.add("signin-pam-p99", Fpd, percentile(pam, 99));
+#else
+    m_signInNote = "sign-in latency not measured: the PAM module pam_goodix is not built";
+#endif
+}
+
 // Callgrind's counts do not depend on the machine's load: the goals on
 // instructions are judged on them.
 void Bench::measureInstructions()
@@ -536,7 +581,8 @@ void Bench::measureInstructions()
         + " reports and " + std::to_string(count) + " calls");
     std::string error;
     // The function that runs each service's report source on its own thread.
-    const std::array<std::string, serviceCount> sources = {"deliverBurst", "Burst(unsigned int, unsigned int)::{lambda", "", ""};
+    const std::array<std::string, serviceCount> sources
+        = {"deliverBurst", "Burst(unsigned int, unsigned int)::{lambda", "", ""};
     for (int s = 0; s < serviceCount; ++s) {
         if (s == Fprintd)
             continue;
@@ -622,6 +668,11 @@ void Bench::printTable()
         {"reports-log-paced-p99", "… one report at a time: latency 99th percentile, µs", 0},
         {"startup", "Start-up, exec to answering: ms", 1},
         {"cold", "Cold start by bus activation, first call to its reply: ms", 1},
+        {"signin-pam-median", "Sign-in, touch → pam_authenticate success (pam_goodix): median, µs",
+            0},
+        {"signin-pam-p99", "… 99th percentile, µs", 0},
+        {"signin-signal-median", "Touch → VerifyStatus at a plain client: median, µs", 0},
+        {"signin-signal-p99", "… 99th percentile, µs", 0},
         {"cold-sandbox", "… of that the sandbox wrapper alone (around /bin/true): ms", 1},
         {"rss-idle", "VmRSS idle: kB", 0},
         {"dirty-idle", "Private_Dirty idle: kB", 0},
@@ -648,6 +699,8 @@ void Bench::printProfiles()
         std::cout << '\n' << profileTable(profile);
     if (!m_profileNote.empty())
         std::cout << '\n' << m_profileNote << '\n';
+    if (!m_signInNote.empty())
+        std::cout << '\n' << m_signInNote << '\n';
 }
 
 void Bench::printGoals()
@@ -682,6 +735,16 @@ void Bench::printGoals()
         {"calls/s (4 clients) / fprintd > 1", ratio("calls-unknown-4-rate", Fprintd), 1, true},
         {"start-up / fprintd < 1", ratio("startup", Fprintd), 1, false},
         {"context switches while idle = 0", m_results.median("idle-switches", Fpd), 0, false},
+        {"instructions per report, debug off / Qt relay ≤ 1", ratio("instr-report", QtMinimal), 1,
+            false},
+        {"instructions per ListFingers of an unknown id / Qt ≤ 1", ratio("instr-call", QtMinimal),
+            1, false},
+        {"sign-in (touch → PAM success) / touch → signal, median ≤ 1.5",
+            m_results.median("signin-pam-median", Fpd)
+                / m_results.median("signin-signal-median", Fpd),
+            1.5, false},
+        {"cold start by activation / Qt ≤ 1.1", ratio("cold", QtMinimal), 1.1, false},
+        {"Private_Dirty idle / Qt ≤ 1.1", ratio("dirty-idle", QtMinimal), 1.1, false},
         {"VmRSS growth after warm-up, calls (kB) = 0", growth("rss-calls"), 0, false},
         {"Private_Dirty growth after warm-up, calls (kB) = 0", growth("dirty-calls"), 0, false},
         {"VmRSS growth after warm-up, reports (kB) = 0", growth("rss-reports"), 0, false},
@@ -731,6 +794,8 @@ int main(int argc, char *argv[])
             config.reports = 1000;
             config.pacedReports = 20;
             config.starts = 3;
+            config.signInRounds = 2;
+            config.signIns = 5;
             config.memoryCalls = 2000;
             config.memoryReports = 2000;
             config.idleSeconds = 1;

@@ -1,66 +1,19 @@
 #include "commandline.h"
 
+#include "commandregistry.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 namespace {
 
-enum Option : unsigned {
-    OptionId = 1 << 0,
-    OptionTimeout = 1 << 1,
-    OptionCount = 1 << 2,
-};
-
-struct CommandInfo
-{
-    const char *name;
-    const char *arguments;
-    int minArguments;
-    int maxArguments;
-    unsigned options;
-    const char *summary;
-    const char *description;
-};
-
-const CommandInfo commands[] = {
-    {"status", "", 0, 0, 0, "show the device's name, state, type and capability",
-        "Shows the service's Name, its State in words (\"free\" or \"claimed\"), Type and "
-        "Capability."},
-    {"enroll", "FINGER", 1, 1, OptionId | OptionTimeout, "enroll a finger under the name FINGER",
-        "Claims the device for ID (or uses the claim ID already holds), enrolls a finger under "
-        "the name FINGER and follows the enrollment until the template is saved. Touch the "
-        "sensor again after every capture. Ctrl-C or the time-out stops the enrollment. A claim "
-        "this command made is released when it ends; one ID held before is kept."},
-    {"verify", "", 0, 0, OptionId | OptionTimeout, "identify a finger on the sensor",
-        "Starts identification and waits for a finger: a match exits with 0, no match with 4. "
-        "Results the service reports for an id other than ID (one that holds the claim) are not "
-        "this command's and are ignored. Ctrl-C or the time-out stops the identification."},
-    {"list", "", 0, 0, OptionId, "list the fingers enrolled for ID",
-        "Prints the names of the fingers enrolled for ID, one per line."},
-    {"rename", "FINGER NEWNAME", 2, 2, OptionId, "rename a finger of ID",
-        "Renames the finger FINGER of ID to NEWNAME."},
-    {"delete", "FINGER", 1, 1, OptionId, "delete a finger of ID",
-        "Deletes the finger FINGER of ID."},
-    {"delete-all", "", 0, 0, OptionId, "delete every finger of ID",
-        "Deletes every finger enrolled for ID."},
-    {"claim", "", 0, 0, OptionId, "claim the device for ID",
-        "Claims the device for ID. It stays claimed until `goodix-fp release` with the same ID."},
-    {"release", "", 0, 0, OptionId, "release the device claimed for ID",
-        "Releases the claim ID holds on the device."},
-    {"monitor", "", 0, 0, OptionCount, "print the status signals as they arrive",
-        "Prints every EnrollStatus and VerifyStatus signal of the service, with its decoded JSON "
-        "text, until interrupted (or until N signals with --count)."},
-    {"help", "[COMMAND]", 0, 1, 0, "show this help, or a command's",
-        "Shows the help of goodix-fp, or of one COMMAND."},
-};
+constexpr unsigned OptionId = CommandInfo::OptionId;
+constexpr unsigned OptionTimeout = CommandInfo::OptionTimeout;
+constexpr unsigned OptionCount = CommandInfo::OptionCount;
 
 const CommandInfo *findCommand(const QString &name)
 {
-    for (const CommandInfo &command : commands) {
-        if (name == QLatin1String(command.name))
-            return &command;
-    }
-    return nullptr;
+    return CommandRegistry::find(name);
 }
 
 QString synopsis(const CommandInfo &command)
@@ -292,8 +245,9 @@ QString CommandLine::helpText()
                          "Uses the fingerprint reader through its service on the system bus.\n"
                          "\n"
                          "Commands:\n");
-    for (const CommandInfo &command : commands)
-        text += row(synopsis(command), QString::fromLatin1(command.summary));
+    for (const CommandInfo *command = CommandRegistry::begin(); command != CommandRegistry::end();
+         ++command)
+        text += row(synopsis(*command), QString::fromLatin1(command->summary));
     text += QStringLiteral("\nOptions (before or after the command):\n")
         + optionRows(OptionId | OptionTimeout | OptionCount)
         + row(QStringLiteral("--version"), QStringLiteral("show the version"))

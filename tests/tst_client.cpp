@@ -63,6 +63,23 @@ QByteArray mismatch(const QByteArray &step, const char *what, const QString &act
     return message.toUtf8();
 }
 
+// What differs between a run of goodix-fp and the one expected, as a failure
+// message; empty when nothing does.
+QByteArray differences(const QStringList &arguments, const Result &result, int exitCode,
+    const QString &out, const QString &err)
+{
+    const QByteArray what = arguments.join(QLatin1Char(' ')).toUtf8();
+    if (result.exitCode != exitCode) {
+        return mismatch(what, "exit code", QString::number(result.exitCode),
+            QString::number(exitCode), result.err);
+    }
+    if (result.out != out)
+        return mismatch(what, "standard output", result.out, out);
+    if (result.err != err)
+        return mismatch(what, "standard error", result.err, err);
+    return QByteArray();
+}
+
 // What goodix-fp writes to standard error when the service refuses a call.
 QString refusal(const QString &text)
 {
@@ -416,17 +433,13 @@ void TestClient::claimAndReleaseWithRefusals()
         {{"release"}, 0, QStringLiteral("released by %1\n").arg(userName()), "", 1},
     };
     for (const auto &step : steps) {
-        const Result result = run(step.arguments);
-        const QByteArray what = step.arguments.join(' ').toUtf8();
-        QVERIFY2(result.exitCode == step.exitCode,
-            mismatch(what, "exit code", QString::number(result.exitCode),
-                QString::number(step.exitCode), result.err));
-        QVERIFY2(result.out == step.out, mismatch(what, "standard output", result.out, step.out));
-        QVERIFY2(result.err == step.err, mismatch(what, "standard error", result.err, step.err));
+        const QByteArray problem
+            = differences(step.arguments, run(step.arguments), step.exitCode, step.out, step.err);
+        QVERIFY2(problem.isEmpty(), problem.constData());
         const int stateAfter = state();
         QVERIFY2(stateAfter == step.stateAfter,
-            mismatch(what, "State after it", QString::number(stateAfter),
-                QString::number(step.stateAfter)));
+            mismatch(step.arguments.join(' ').toUtf8(), "State after it",
+                QString::number(stateAfter), QString::number(step.stateAfter)));
     }
     // The refused enrollment never reached the sensor.
     QVERIFY(!m_fixture.simulator().callNames().contains(QStringLiteral("FpAsyncEnrollFinger")));
@@ -468,13 +481,9 @@ void TestClient::fingerCommands()
         {{"list", "--id", "alice"}, 0, "", ""},
     };
     for (const auto &step : steps) {
-        const Result result = run(step.arguments);
-        const QByteArray what = step.arguments.join(' ').toUtf8();
-        QVERIFY2(result.exitCode == step.exitCode,
-            mismatch(what, "exit code", QString::number(result.exitCode),
-                QString::number(step.exitCode), result.err));
-        QVERIFY2(result.out == step.out, mismatch(what, "standard output", result.out, step.out));
-        QVERIFY2(result.err == step.err, mismatch(what, "standard error", result.err, step.err));
+        const QByteArray problem
+            = differences(step.arguments, run(step.arguments), step.exitCode, step.out, step.err);
+        QVERIFY2(problem.isEmpty(), problem.constData());
     }
     // The service acted on the real files.
     QCOMPARE(QDir(root.filePath(QStringLiteral("alice")))

@@ -4,6 +4,7 @@
 #include "expectedtexts.h"
 #include "filetree.h"
 #include "replyoutcome.h"
+#include "reportrow.h"
 #include "servicefixture.h"
 
 #include <QDir>
@@ -84,31 +85,11 @@ void TestEnroll::statusTable()
     QFETCH(bool, restarts);
 
     QVERIFY_SERVICE_STARTS(m_fixture);
-    const QString start = QStringLiteral("FpAsyncEnrollFinger");
     QCOMPARE(
         replyOutcome(m_fixture.proxy().Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))),
         QString());
-    QCOMPARE(m_fixture.callCount(start), 1);
-
-    QVERIFY_SIMULATOR(
-        m_fixture.simulator(), QStringLiteral("report enroll %1 %2").arg(result).arg(value));
-    QVERIFY(m_fixture.recorder().waitForCount(1));
-    // The next request, if any, is already made when the client hears of the report.
-    QCOMPARE(m_fixture.callCount(start), restarts ? 2 : 1);
-    const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
-    QCOMPARE(status.signal, QStringLiteral("EnrollStatus"));
-    QCOMPARE(status.id, QStringLiteral("alice"));
-    QCOMPARE(status.code, code);
-    QCOMPARE(status.msg, msg);
-
-    QVERIFY(m_fixture.sync());
-    QCOMPARE(m_fixture.recorder().count(), 1);
-    QCOMPARE(m_fixture.callCount(start), restarts ? 2 : 1);
-    const QStringList log = m_fixture.service().logLines();
-    QVERIFY(log.contains(QStringLiteral("----- begin -----")));
-    QVERIFY(log.contains(QStringLiteral("[Type] Enroll")));
-    QVERIFY(log.contains(QStringLiteral("         \"RequestEnrollResult\":  %1 ").arg(result)));
-    QCOMPARE(log.count(QStringLiteral("[FpAsyncEnrollFinger]  0")), restarts ? 2 : 1);
+    checkReportRow(
+        m_fixture, ReportRow {QStringLiteral("enroll"), result, value, code, msg, restarts});
 }
 
 void TestEnroll::completionSavesTemplate()

@@ -2,17 +2,12 @@
 // and reports that come while nobody holds the claim.
 #include "expectedtexts.h"
 #include "replyoutcome.h"
+#include "reportrow.h"
 #include "servicefixture.h"
 
 #include <QTest>
 
 #include <climits>
-
-namespace {
-
-const QString identifyCall = QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
-
-} // namespace
 
 class TestVerify : public QObject
 {
@@ -67,28 +62,8 @@ void TestVerify::statusTable()
     QVERIFY_SERVICE_STARTS(m_fixture);
     QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
     QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QStringLiteral("thumb"))), QString());
-    QCOMPARE(m_fixture.callCount(identifyCall), 1);
-
-    QVERIFY_SIMULATOR(
-        m_fixture.simulator(), QStringLiteral("report identify %1 %2").arg(result).arg(value));
-    QVERIFY(m_fixture.recorder().waitForCount(1));
-    // The next request, if any, is already made when the client hears of the report.
-    QCOMPARE(m_fixture.callCount(identifyCall), restarts ? 2 : 1);
-    const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
-    QCOMPARE(status.signal, QStringLiteral("VerifyStatus"));
-    QCOMPARE(status.id, QStringLiteral("alice"));
-    QCOMPARE(status.code, code);
-    QCOMPARE(status.msg, msg);
-
-    QVERIFY(m_fixture.sync());
-    QCOMPARE(m_fixture.recorder().count(), 1);
-    QCOMPARE(m_fixture.callCount(identifyCall), restarts ? 2 : 1);
-    const QStringList log = m_fixture.service().logLines();
-    QVERIFY(log.contains(QStringLiteral("----- begin -----")));
-    QVERIFY(log.contains(QStringLiteral("[Type] Verify")));
-    QVERIFY(log.contains(QStringLiteral("         \"RequestEnrollResult\":  %1 ").arg(result)));
-    // Only enrollment requests are logged with their result.
-    QCOMPARE(log.count(QStringLiteral("[FpAsyncEnrollFinger]  0")), 0);
+    checkReportRow(
+        m_fixture, ReportRow {QStringLiteral("identify"), result, value, code, msg, restarts});
 }
 
 void TestVerify::reportWithoutClaimHasEmptyId()
