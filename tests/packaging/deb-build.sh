@@ -17,7 +17,8 @@ step "configuring the package build" "$CMAKE" -S "$SOURCE_DIR" -B "$BUILD" -G "$
     -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DQt5_DIR="$QT5_DIR" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DGOODIX_BENCH=OFF
 step "building the package build" "$CMAKE" --build "$BUILD" -j2
-rm -f "$BUILD"/*.deb
+# cpack would otherwise pack what an earlier run left in its staging folders.
+rm -rf "$BUILD"/*.deb "$BUILD/_CPack_Packages"
 step "cpack -G DEB" bash -c 'cd "$1" && "$2" -G DEB' sh "$BUILD" "$CPACK"
 rm -rf "$DEB_DIR"
 mkdir -p "$DEB_DIR"

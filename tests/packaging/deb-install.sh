@@ -48,6 +48,9 @@ flock 9
 if [[ ! -f $base ]]; then
     echo "making the Debian 12 root (debootstrap --variant=minbase bookworm) into $cache"
     fresh=$(mktemp -d "$cache/root.XXXXXX")
+    # The root's / as Debian has it, not mktemp's 0700: the bus, running as
+    # messagebus, reads its folders through it.
+    chmod 0755 "$fresh"
     if ! debootstrap --variant=minbase bookworm "$fresh" "$mirror" >"$cache/debootstrap.log" 2>&1; then
         tail -n 30 "$cache/debootstrap.log" >&2
         rm -rf "$fresh"
@@ -68,6 +71,7 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 mkdir "$root"
 tar -C "$root" -xf "$base"
+chmod 0755 "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/debs"
 cp "${debs[@]}" "$root/debs/"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Checks the Debian packages cpack made: their control fields, that every
 # file lies under /usr (or where systemd and the bus read), the unit and the
-# activation file naming the packaged daemon, modes, hardening, stripping, the
+# activation file naming the packaged daemon (systemd-analyze verify on the
+# packaged unit), modes, hardening, stripping, the
 # maintainer scripts, and lintian without errors on every package. The PAM
 # module's package is checked when the build made it.
 # Environment: SOURCE_DIR, DEB_DIR, EXPECT_CLIENT (0|1), EXPECT_PAM (ON|OFF).
@@ -44,7 +45,7 @@ for deb in "${all_debs[@]}"; do
     listed "/usr/share/doc/$package/copyright" -rw-r--r--
     listed "/usr/share/doc/$package/changelog.gz" -rw-r--r--
     # Only /usr, and the folders systemd and libpam read units and modules
-    # from.
+    # from (which also keeps the control files out of the data).
     while read -r path; do
         case "$path" in
         ./ | ./usr/* | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/*) ;;
@@ -107,6 +108,8 @@ grep -qxF "ExecStart=/usr/libexec/goodix-fpd" "$tree$unit" \
     || fail "the packaged unit does not start /usr/libexec/goodix-fpd"
 grep -qxF "Exec=/usr/libexec/goodix-fpd" "$tree/usr/share/dbus-1/system-services/$name.service" \
     || fail "the packaged activation file does not run /usr/libexec/goodix-fpd"
+STAGE=$tree UNITDIR=$(dirname "$unit") LIBEXECDIR=/usr/libexec \
+    bash "$SOURCE_DIR/tests/packaging/unit-verify.sh" || fail "systemd-analyze verify rejects the packaged unit"
 cmp -s "$SOURCE_DIR/data/$name.conf" "$tree/usr/share/dbus-1/system.d/$name.conf" \
     || fail "the packaged policy differs from data/$name.conf"
 needed=$(readelf -d "$tree/usr/libexec/goodix-fpd" | sed -n 's/.*(NEEDED).*\[\(.*fpgoodix.*\)\]$/\1/p')
