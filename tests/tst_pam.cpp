@@ -431,9 +431,13 @@ void TestPam::serviceNotRunning()
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
     QCOMPARE(pam.messages(), QStringList());
     QVERIFY2(pam.syslogLines().contains(syslog), qPrintable(joined(pam.syslogLines())));
-    // The stack must go on to the password at once.
-    QVERIFY2(pam.elapsedMs() < 1000,
-        qPrintable(QStringLiteral("took %1 ms, expected under 1000").arg(pam.elapsedMs())));
+    // The stack must go on to the password at once, not after a time-out
+    // (the module's 30 s, or the bus's 25 s for an activation). How fast it
+    // is goes to the log; a loaded machine must not fail the test.
+    qInfo("unavailable after %lld ms", static_cast<long long>(pam.elapsedMs()));
+    QVERIFY2(pam.elapsedMs() < 10000,
+        qPrintable(QStringLiteral("took %1 ms, expected well under any time-out")
+                       .arg(pam.elapsedMs())));
 }
 
 void TestPam::serviceKilledWhileWaiting()
