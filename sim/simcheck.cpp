@@ -1,13 +1,15 @@
 // Self-test of the simulated sensor library, without the daemon: calls the
 // library functions directly, steers the simulator through its control
-// socket and checks the callbacks and the call record.
-//
-// Usage: simcheck PATH-OF-goodix-sim-ctl
+// socket and checks the callbacks and the call record. The slots run in
+// order and build on each other, as the library keeps its state.
 #include "fpgoodix.h"
 #include "linesocket.h"
 
+#include <QList>
+#include <QObject>
+#include <QtTest>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,37 +32,16 @@
 
 using goodixsim::LineSocket;
 
+// Failure messages show the whole text, record lines included.
+namespace QTest {
+template <>
+char *toString(const std::string &text)
+{
+    return qstrdup(text.c_str());
+}
+} // namespace QTest
+
 namespace {
-
-// Callbacks check too, on library threads.
-std::atomic<int> failures {0};
-
-void check(bool ok, const char *what, int line)
-{
-    if (!ok) {
-        ++failures;
-        std::cerr << "simcheck.cpp:" << line << ": check failed: " << what << '\n';
-    }
-}
-
-template <typename Actual, typename Expected>
-void checkEqual(const Actual &actual, const Expected &expected, const char *what, int line)
-{
-    if (actual == expected)
-        return;
-    ++failures;
-    std::cerr << "simcheck.cpp:" << line << ": " << what << "\n  actual:   " << actual
-              << "\n  expected: " << expected << '\n';
-}
-
-[[noreturn]] void fatal(const std::string &message)
-{
-    std::cerr << "simcheck: " << message << '\n';
-    std::exit(1);
-}
-
-#define CHECK(condition) check((condition), #condition, __LINE__)
-#define CHECK_EQ(actual, expected) checkEqual((actual), (expected), #actual, __LINE__)
 
 std::string joined(const std::vector<std::string> &lines)
 {
@@ -105,18 +85,16 @@ std::string readFile(const std::string &path)
     return content.str();
 }
 
-void writeFile(const std::string &path, const std::string &content)
+bool writeFile(const std::string &path, const std::string &content)
 {
     std::ofstream file(path, std::ios::binary);
     file << content;
-    if (!file)
-        fatal("cannot write " + path);
+    return bool(file);
 }
 
-void makeDir(const std::string &path)
+bool makeDir(const std::string &path)
 {
-    if (::mkdir(path.c_str(), 0700) != 0)
-        fatal("cannot create " + path);
+    return ::mkdir(path.c_str(), 0700) == 0;
 }
 
 // The call record lines written since the last look, with the thread
@@ -170,6 +148,9 @@ struct Received
 std::mutex receivedMutex;
 std::condition_variable reportArrived;
 std::vector<Received> received;
+// What the requests that callbacks made themselves returned: the test
+// checks them on its own thread, since QtTest's checks belong there.
+QList<int> callbackRequests;
 
 // Lets a callback tell whether it runs inside a FpAsyncEnrollFinger call of
 // its own thread, i.e. was delivered inline.
@@ -198,6 +179,20 @@ void store(const char *kind, const goodix::_FpRequest *request)
     reportArrived.notify_all();
 }
 
+void storeCallbackRequest(int result)
+{
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    callbackRequests.append(result);
+}
+
+QList<int> takeCallbackRequests()
+{
+    std::lock_guard<std::mutex> lock(receivedMutex);
+    QList<int> results;
+    results.swap(callbackRequests);
+    return results;
+}
+
 void identifyCallback(const goodix::_FpRequest *request)
 {
     store("identify", request);
@@ -214,7 +209,7 @@ void reentrantCallback(const goodix::_FpRequest *request)
 {
     store("enroll", request);
     if (enrollCallsInProgress > 0)
-        CHECK_EQ(enroll(reentrantCallback), 0);
+        storeCallbackRequest(enroll(reentrantCallback));
 }
 
 // Asks for the next capture from the report thread until the enrollment is
@@ -223,7 +218,7 @@ void reentrantCallback(const goodix::_FpRequest *request)
 void rearmingCallback(const goodix::_FpRequest *request)
 {
     if (request->RequestEnrollResult != 1)
-        CHECK_EQ(FpAsyncEnrollFinger(rearmingCallback), 0);
+        storeCallbackRequest(FpAsyncEnrollFinger(rearmingCallback));
     store("enroll", request);
 }
 
@@ -246,7 +241,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_blocked; }))
-            fatal("the blocking callback never ran");
+            qFatal("the blocking callback never ran");
     }
 
     void open()
@@ -286,7 +281,7 @@ std::vector<Received> waitForReports(size_t count)
     std::unique_lock<std::mutex> lock(receivedMutex);
     if (!reportArrived.wait_for(
             lock, std::chrono::seconds(20), [count] { return received.size() >= count; }))
-        fatal("waited in vain for report " + std::to_string(count));
+        qFatal("waited in vain for report %zu", count);
     return received;
 }
 
@@ -298,7 +293,7 @@ public:
         std::string error;
         const int fd = LineSocket::connectTo(dir + "/control", &error);
         if (fd < 0)
-            fatal(error);
+            qFatal("cannot reach the simulator: %s", error.c_str());
         m_socket = std::make_unique<LineSocket>(fd);
     }
 
@@ -307,7 +302,7 @@ public:
         std::string reply;
         if (!m_socket->writeLine(command)
             || m_socket->readLine(&reply) != LineSocket::ReadResult::Line)
-            fatal("no reply to " + command);
+            qFatal("no reply to %s", command.c_str());
         return reply;
     }
 
@@ -325,21 +320,98 @@ FpConfig makeConfig(const std::string &templateDir, uint32_t reserved)
     return config;
 }
 
-void checkScriptAndInit(Record &record, const std::string &templates)
+} // namespace
+
+class TestSimulator : public QObject
 {
-    const FpConfig config = makeConfig(templates, 7);
-    CHECK_EQ(FpInit(config), -7);
-    CHECK_EQ(FpInit(config), 0);
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void scriptAndInit();
+    void badCommands_data();
+    void badCommands();
+    void answersAfterBadCommands();
+    void scriptedVersion();
+    void versionLength_data();
+    void versionLength();
+    void versionRecord();
+    void returnValues();
+    void threadedReports();
+    void inlineReports();
+    void cancel();
+    void bursts();
+    void touchEnrollment();
+    void identification();
+    void scriptedEnrollment();
+    void controlTool_data();
+    void controlTool();
+    void cleanup();
+    void cleanupTestCase();
+
+private:
+    // Connected at first use: the simulator opens its socket at the first
+    // library call.
+    std::string control(const std::string &command);
+
+    std::string m_dir;
+    std::string m_templates;
+    std::unique_ptr<Record> m_record;
+    std::unique_ptr<Control> m_control;
+    bool m_failed = false;
+};
+
+std::string TestSimulator::control(const std::string &command)
+{
+    if (!m_control)
+        m_control = std::make_unique<Control>(m_dir);
+    return (*m_control)(command);
+}
+
+void TestSimulator::initTestCase()
+{
+    char dirTemplate[] = "/tmp/simcheck-XXXXXX";
+    QVERIFY2(::mkdtemp(dirTemplate), "cannot create a temporary folder");
+    m_dir = dirTemplate;
+    mainThread = ::gettid();
+    m_templates = m_dir + "/templates";
+    ::setenv("GOODIX_SIM_DIR", m_dir.c_str(), 1);
+
+    // Applied before the first call is answered; a bad line does not stop
+    // the lines after it.
+    QVERIFY(writeFile(m_dir + "/script",
+        "# start-up\n"
+        "return FpInit -7 0\n"
+        "\n"
+        "bogus command\n"
+        "version Sim\\sversion\\s2\n"));
+    // A stale socket file is replaced.
+    QVERIFY(writeFile(m_dir + "/control", ""));
+    QVERIFY(makeDir(m_templates));
+    QVERIFY(makeDir(m_templates + "/user0"));
+    QVERIFY(writeFile(
+        m_templates + "/user0/carol.tpl", "goodix-sim-template 1\nfinger=carol\nid=user0\n"));
+    // Neither a template nor in an id folder: not loaded.
+    QVERIFY(writeFile(m_templates + "/user0/notes.txt", "finger=zed\nid=user0\n"));
+    QVERIFY(writeFile(m_templates + "/loose.tpl", "goodix-sim-template 1\nfinger=zed\nid=loose\n"));
+    m_record = std::make_unique<Record>(m_dir + "/calls");
+}
+
+void TestSimulator::scriptAndInit()
+{
+    const FpConfig config = makeConfig(m_templates, 7);
+    QCOMPARE(FpInit(config), -7);
+    QCOMPARE(FpInit(config), 0);
     // The whole field, NULs included.
-    const std::string dirField = textField(templates, templates.size());
-    CHECK_EQ(joined(record.take()),
+    const std::string dirField = textField(m_templates, m_templates.size());
+    QCOMPARE(joined(m_record->take()),
         joined({"FpInit\t" + dirField + "\t7\t=-7" + onMain,
             "FpInit\t" + dirField + "\t7\t=0" + onMain}));
 }
 
-void checkBadCommands(Control &control)
+void TestSimulator::badCommands_data()
 {
-    const std::string longText(257, 'x');
+    QTest::addColumn<QByteArray>("command");
     const char *const commands[] = {
         "",
         "nosuch",
@@ -373,91 +445,115 @@ void checkBadCommands(Control &control)
         "touch alice rough",
         "pending now",
     };
-    for (const char *command : commands) {
-        const std::string reply = control(command);
-        if (reply.compare(0, 6, "error ") != 0) {
-            ++failures;
-            std::cerr << "simcheck: \"" << command << "\" was accepted: " << reply << '\n';
-        }
-    }
-    CHECK_EQ(control("report enroll 1 1 text=" + longText).compare(0, 6, "error "), 0);
-    CHECK_EQ(control("ping"), "ok");
+    for (const char *command : commands)
+        QTest::newRow(*command ? command : "empty line") << QByteArray(command);
+    QTest::newRow("text of 257 bytes")
+        << QByteArray("report enroll 1 1 text=") + QByteArray(257, 'x');
 }
 
-void checkVersion(Control &control, Record &record)
+void TestSimulator::badCommands()
+{
+    QFETCH(QByteArray, command);
+    const std::string reply = control(command.toStdString());
+    QVERIFY2(reply.compare(0, 6, "error ") == 0,
+        ("\"" + command.toStdString() + "\" was accepted: " + reply).c_str());
+}
+
+void TestSimulator::answersAfterBadCommands()
+{
+    QCOMPARE(control("ping"), "ok");
+}
+
+void TestSimulator::scriptedVersion()
 {
     char buffer[80];
     std::memset(buffer, '#', sizeof(buffer));
-    CHECK_EQ(FpGetVersion(buffer), 0);
-    CHECK_EQ(std::string(buffer), "Sim version 2"); // set by the script after a bad line
-    CHECK_EQ(buffer[14], '#');
+    QCOMPARE(FpGetVersion(buffer), 0);
+    QCOMPARE(std::string(buffer), "Sim version 2"); // set by the script after a bad line
+    QCOMPARE(buffer[14], '#');
+}
 
+void TestSimulator::versionLength_data()
+{
     // 72 bytes at most: a NUL only fits after a text of up to 71 bytes.
-    for (size_t length : {71, 72, 100}) {
-        CHECK_EQ(control("version " + std::string(length, 'v')), "ok");
-        std::memset(buffer, '#', sizeof(buffer));
-        CHECK_EQ(FpGetVersion(buffer), 0);
-        const size_t written = std::min<size_t>(length, 72);
-        CHECK_EQ(std::string(buffer, written), std::string(written, 'v'));
-        CHECK_EQ(buffer[71], length == 71 ? '\0' : 'v');
-        CHECK_EQ(buffer[72], '#');
-    }
-    CHECK_EQ(joined(record.take()),
+    QTest::addColumn<int>("length");
+    QTest::newRow("71, NUL-terminated") << 71;
+    QTest::newRow("72, field full") << 72;
+    QTest::newRow("100, cut at 72") << 100;
+}
+
+void TestSimulator::versionLength()
+{
+    QFETCH(int, length);
+    char buffer[80];
+    QCOMPARE(control("version " + std::string(length, 'v')), "ok");
+    std::memset(buffer, '#', sizeof(buffer));
+    QCOMPARE(FpGetVersion(buffer), 0);
+    const size_t written = std::min(length, 72);
+    QCOMPARE(std::string(buffer, written), std::string(written, 'v'));
+    QCOMPARE(buffer[71], length == 71 ? '\0' : 'v');
+    QCOMPARE(buffer[72], '#');
+}
+
+void TestSimulator::versionRecord()
+{
+    QCOMPARE(joined(m_record->take()),
         joined({"FpGetVersion\tSim version 2\t=0" + onMain,
             "FpGetVersion\t" + std::string(71, 'v') + "\t=0" + onMain,
             "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain,
             "FpGetVersion\t" + std::string(72, 'v') + "\t=0" + onMain}));
 }
 
-void checkReturnValues(Control &control, Record &record)
+void TestSimulator::returnValues()
 {
-    CHECK_EQ(control("return FpStartSession 1 -2 3"), "ok");
-    CHECK_EQ(control("return FpGetVersion -1"), "ok");
+    QCOMPARE(control("return FpStartSession 1 -2 3"), "ok");
+    QCOMPARE(control("return FpGetVersion -1"), "ok");
     for (int expected : {1, -2, 3, 3})
-        CHECK_EQ(FpStartSession(), expected);
+        QCOMPARE(FpStartSession(), expected);
     // A failing call has no effect: nothing is written.
     char buffer[8] = "#######";
-    CHECK_EQ(FpGetVersion(buffer), -1);
-    CHECK_EQ(std::string(buffer), "#######");
-    CHECK_EQ(FpS3StartSession(), 0);
+    QCOMPARE(FpGetVersion(buffer), -1);
+    QCOMPARE(std::string(buffer), "#######");
+    QCOMPARE(FpS3StartSession(), 0);
 
-    CHECK_EQ(control("reset"), "ok");
-    CHECK_EQ(FpStartSession(), 0);
-    CHECK_EQ(joined(record.take()),
+    QCOMPARE(control("reset"), "ok");
+    QCOMPARE(FpStartSession(), 0);
+    QCOMPARE(joined(m_record->take()),
         joined({"FpStartSession\t=1" + onMain, "FpStartSession\t=-2" + onMain,
             "FpStartSession\t=3" + onMain, "FpStartSession\t=3" + onMain,
             "FpGetVersion\t\t=-1" + onMain, "FpS3StartSession\t=0" + onMain,
             "FpStartSession\t=0" + onMain}));
 }
 
-void checkThreadedReports(Control &control, Record &record)
+void TestSimulator::threadedReports()
 {
     const std::string identifyAddress = pointerText(identifyCallback);
 
     // Answered at once when a request is pending; escapes decoded.
-    CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
-    CHECK_EQ(control("pending"), "ok enroll=0 identify=1");
-    CHECK_EQ(control("report identify 2 4 text=a\\sb\\tc\\\\d\\x01 type=7"), "ok answered");
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    QCOMPARE(control("pending"), "ok enroll=0 identify=1");
+    QCOMPARE(control("report identify 2 4 text=a\\sb\\tc\\\\d\\x01 type=7"), "ok answered");
     Received report = waitForReports(1).back();
-    CHECK_EQ(report.kind, "identify");
-    CHECK_EQ(report.type, 7);
-    CHECK_EQ(report.result, 2);
-    CHECK_EQ(report.value, 4u);
-    CHECK_EQ(report.text, std::string("a b\tc\\d\x01"));
-    CHECK(report.thread != mainThread);
+    QCOMPARE(report.kind, "identify");
+    QCOMPARE(report.type, 7);
+    QCOMPARE(report.result, 2);
+    QCOMPARE(report.value, 4u);
+    QCOMPARE(report.text, std::string("a b\tc\\d\x01"));
+    QVERIFY2(report.thread != mainThread,
+        ("delivered on the main thread " + std::to_string(mainThread)).c_str());
     reportThread = report.thread;
-    CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
 
     // Queued until the next request; a 256-byte text has no NUL.
     const std::string fullText = std::string(255, 'x') + 'y';
-    CHECK_EQ(control("report identify 2 9 text=" + fullText), "ok queued");
-    CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    QCOMPARE(control("report identify 2 9 text=" + fullText), "ok queued");
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
     report = waitForReports(2).back();
-    CHECK_EQ(report.text, fullText);
-    CHECK(!report.hasNul);
-    CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
+    QCOMPARE(report.text, fullText);
+    QCOMPARE(report.hasNul, false);
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
 
-    CHECK_EQ(joined(record.take()),
+    QCOMPARE(joined(m_record->take()),
         joined({"FpAsyncIdentifyFingerWithoutAccountinfo\t" + identifyAddress + "\t=0" + onMain,
             "@report\tidentify\t7\t2\t4\t" + textField("a b\\tc\\\\d\\x01", 8) + "\tthread"
                 + onReport,
@@ -465,80 +561,85 @@ void checkThreadedReports(Control &control, Record &record)
             "@report\tidentify\t0\t2\t9\t" + fullText + "\tthread" + onReport}));
 }
 
-void checkInlineReports(Control &control, Record &record)
+void TestSimulator::inlineReports()
 {
     // The first two answer inline and the callback asks again from inside
     // the call; the third goes to the report thread and ends the recursion.
     // Even with a request pending: the call an inline report answers has to
     // be still running.
-    CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
-    CHECK_EQ(control("report enroll 3 10 inline"), "ok queued");
-    CHECK_EQ(control("report enroll 3 20 inline"), "ok queued");
-    CHECK_EQ(control("report enroll 3 30"), "ok queued");
+    QCOMPARE(FpAsyncEnrollFinger(enrollCallback), 0);
+    QCOMPARE(control("report enroll 3 10 inline"), "ok queued");
+    QCOMPARE(control("report enroll 3 20 inline"), "ok queued");
+    QCOMPARE(control("report enroll 3 30"), "ok queued");
     const size_t before = receivedCount();
-    CHECK_EQ(enroll(reentrantCallback), 0);
+    QCOMPARE(enroll(reentrantCallback), 0);
     const std::vector<Received> all = waitForReports(before + 3);
     const std::vector<Received> reports(all.begin() + static_cast<long>(before), all.end());
-    CHECK_EQ(reports.size(), 3u);
+    QCOMPARE(reports.size(), size_t(3));
     for (size_t i = 0; i < reports.size(); ++i) {
-        CHECK_EQ(reports[i].value, 10 * (i + 1));
+        QCOMPARE(reports[i].value, 10 * (i + 1));
         // Inline ones come inside the call that asked, on this thread.
-        CHECK_EQ(reports[i].depth, i < 2 ? int(i) + 1 : 0);
-        CHECK_EQ(reports[i].thread, i < 2 ? mainThread : reportThread);
+        QCOMPARE(reports[i].depth, i < 2 ? int(i) + 1 : 0);
+        QCOMPARE(reports[i].thread, i < 2 ? mainThread : reportThread);
     }
-    CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
+    // The callback's own two requests, from inside the inline deliveries.
+    QCOMPARE(takeCallbackRequests(), QList<int>({0, 0}));
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
 
     // The threaded line may come anywhere after the innermost call's line.
-    std::vector<std::string> lines = record.take();
+    std::vector<std::string> lines = m_record->take();
     const std::string call
         = "FpAsyncEnrollFinger\t" + pointerText(reentrantCallback) + "\t=0" + onMain;
     const std::string threaded
         = "@report\tenroll\t0\t3\t30\t" + textField() + "\tthread" + onReport;
     const auto threadedLine = std::find(lines.begin(), lines.end(), threaded);
-    CHECK(threadedLine != lines.end() && threadedLine - lines.begin() > 3);
+    QVERIFY2(threadedLine != lines.end() && threadedLine - lines.begin() > 3,
+        ("the threaded line is missing or too early:" + joined(lines)).c_str());
     lines.erase(std::remove(lines.begin(), lines.end(), threaded), lines.end());
-    CHECK_EQ(joined(lines),
+    QCOMPARE(joined(lines),
         joined({"FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain,
             "@report\tenroll\t0\t3\t10\t" + textField() + "\tinline" + onMain,
             "@report\tenroll\t0\t3\t20\t" + textField() + "\tinline" + onMain, call, call, call}));
 }
 
-void checkCancel(Control &control, Record &record)
+void TestSimulator::cancel()
 {
     const size_t before = receivedCount();
     const std::string enrollCall
         = "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain;
-    CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
-    CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(blockingCallback), 0);
-    CHECK_EQ(control("pending"), "ok enroll=1 identify=1");
-    CHECK_EQ(FpScanCancel(), 0);
-    CHECK_EQ(control("pending"), "ok enroll=0 identify=0");
-    CHECK_EQ(control("report enroll 3 50"), "ok queued");
-    CHECK_EQ(control("reset"), "ok");
+    QCOMPARE(FpAsyncEnrollFinger(enrollCallback), 0);
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(blockingCallback), 0);
+    QCOMPARE(control("pending"), "ok enroll=1 identify=1");
+    QCOMPARE(FpScanCancel(), 0);
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
+    QCOMPARE(control("report enroll 3 50"), "ok queued");
+    QCOMPARE(control("reset"), "ok");
     // The queued report is gone, so this request stays pending.
-    CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
-    CHECK_EQ(control("pending"), "ok enroll=1 identify=0");
+    QCOMPARE(FpAsyncEnrollFinger(enrollCallback), 0);
+    QCOMPARE(control("pending"), "ok enroll=1 identify=0");
 
     // An answer still waiting for the report thread is dropped too; a late
     // report to the blocking callback holds the thread up meanwhile.
-    CHECK_EQ(control("late identify 0 1"), "ok");
+    QCOMPARE(control("late identify 0 1"), "ok");
     gate.waitUntilBlocked();
-    CHECK_EQ(control("touch alice poor"), "ok enroll");
-    CHECK_EQ(FpScanCancel(), 0);
+    const std::string touched = control("touch alice poor");
+    const int cancelled = FpScanCancel();
     gate.open();
+    QCOMPARE(touched, "ok enroll");
+    QCOMPARE(cancelled, 0);
 
     // Nothing else reaches a callback before this late report.
-    CHECK_EQ(control("late enroll 7 8 text=gone"), "ok");
+    QCOMPARE(control("late enroll 7 8 text=gone"), "ok");
     const std::vector<Received> all = waitForReports(before + 2);
-    CHECK_EQ(all.size(), before + 2);
-    CHECK_EQ(all[before].kind, "identify");
-    CHECK_EQ(all[before].value, 1u);
-    CHECK_EQ(all[before + 1].kind, "enroll");
-    CHECK_EQ(all[before + 1].result, 7);
-    CHECK_EQ(all[before + 1].value, 8u);
-    CHECK_EQ(all[before + 1].text, "gone");
+    QCOMPARE(all.size(), before + 2);
+    QCOMPARE(all[before].kind, "identify");
+    QCOMPARE(all[before].value, 1u);
+    QCOMPARE(all[before + 1].kind, "enroll");
+    QCOMPARE(all[before + 1].result, 7);
+    QCOMPARE(all[before + 1].value, 8u);
+    QCOMPARE(all[before + 1].text, "gone");
 
-    CHECK_EQ(joined(record.take()),
+    QCOMPARE(joined(m_record->take()),
         joined({enrollCall,
             "FpAsyncIdentifyFingerWithoutAccountinfo\t" + pointerText(blockingCallback) + "\t=0"
                 + onMain,
@@ -548,63 +649,74 @@ void checkCancel(Control &control, Record &record)
             "@report\tenroll\t0\t7\t8\t" + textField("gone", 4) + "\tthread" + onReport}));
 }
 
-void checkBursts(Control &control, Record &record)
+void TestSimulator::bursts()
 {
     // The reply comes after the last delivery.
     size_t before = receivedCount();
-    CHECK_EQ(control("burst identify 10 0 100"), "ok");
+    QCOMPARE(control("burst identify 10 0 100"), "ok");
     std::vector<Received> all = receivedSoFar();
-    CHECK_EQ(all.size(), before + 10);
+    QCOMPARE(all.size(), before + 10);
     for (size_t i = before; i < all.size(); ++i)
-        CHECK_EQ(all[i].value, 100 + (i - before));
+        QCOMPARE(all[i].value, 100 + (i - before));
 
     before = all.size();
-    CHECK_EQ(control("burst identify 30 0 1000 threads=3"), "ok");
+    QCOMPARE(control("burst identify 30 0 1000 threads=3"), "ok");
     all = receivedSoFar();
-    CHECK_EQ(all.size(), before + 30);
+    QCOMPARE(all.size(), before + 30);
     std::map<pid_t, std::vector<uint32_t>> byThread;
     for (size_t i = before; i < all.size(); ++i)
         byThread[all[i].thread].push_back(all[i].value);
-    CHECK_EQ(byThread.size(), 3u);
+    QCOMPARE(byThread.size(), size_t(3));
     std::set<uint32_t> values;
     for (const auto &entry : byThread) {
-        CHECK(entry.first != mainThread && entry.first != reportThread);
-        CHECK_EQ(entry.second.size(), 10u);
+        QVERIFY2(entry.first != mainThread && entry.first != reportThread,
+            ("delivered on thread " + std::to_string(entry.first) + ", main "
+                + std::to_string(mainThread) + ", report " + std::to_string(reportThread))
+                .c_str());
+        QCOMPARE(entry.second.size(), size_t(10));
         for (size_t i = 1; i < entry.second.size(); ++i)
-            CHECK_EQ(entry.second[i], entry.second[i - 1] + 3);
+            QCOMPARE(entry.second[i], entry.second[i - 1] + 3);
         values.insert(entry.second.begin(), entry.second.end());
     }
-    CHECK(values.size() == 30 && *values.begin() == 1000 && *values.rbegin() == 1029);
+    const std::string range = values.empty()
+        ? std::string("none")
+        : std::to_string(*values.begin()) + ".." + std::to_string(*values.rbegin());
+    QVERIFY2(values.size() == 30 && *values.begin() == 1000 && *values.rbegin() == 1029,
+        (std::to_string(values.size()) + " values in " + range + ", expected 30 in 1000..1029")
+            .c_str());
 
-    const std::vector<std::string> lines = record.take();
-    CHECK_EQ(lines.size(), 40u);
+    const std::vector<std::string> lines = m_record->take();
+    QCOMPARE(lines.size(), size_t(40));
     for (size_t i = 0; i < std::min<size_t>(lines.size(), 10); ++i)
-        CHECK_EQ(lines[i],
+        QCOMPARE(lines[i],
             "@report\tidentify\t0\t0\t" + std::to_string(100 + i) + '\t' + textField()
                 + "\tthread\tt=other");
 
     // A stamped burst adds the delivery time before the thread field; on one
     // thread the times never go back.
     before = receivedCount();
-    CHECK_EQ(control("burst identify 5 0 7 stamp"), "ok");
-    CHECK_EQ(receivedCount(), before + 5);
-    const std::vector<std::string> stamped = record.take();
-    CHECK_EQ(stamped.size(), 5u);
+    QCOMPARE(control("burst identify 5 0 7 stamp"), "ok");
+    QCOMPARE(receivedCount(), before + 5);
+    const std::vector<std::string> stamped = m_record->take();
+    QCOMPARE(stamped.size(), size_t(5));
     long long previous = 0;
     for (size_t i = 0; i < stamped.size(); ++i) {
         const std::string head = "@report\tidentify\t0\t0\t" + std::to_string(7 + i) + '\t'
             + textField() + "\tthread\tns=";
-        CHECK_EQ(stamped[i].substr(0, head.size()), head);
+        QCOMPARE(stamped[i].substr(0, head.size()), head);
         const std::string rest = stamped[i].substr(std::min(head.size(), stamped[i].size()));
         const size_t digits = rest.find_first_not_of("0123456789");
-        CHECK(digits != 0 && digits != std::string::npos && rest.substr(digits) == "\tt=other");
+        QVERIFY2(digits != 0 && digits != std::string::npos && rest.substr(digits) == "\tt=other",
+            ("after the head: \"" + rest + "\", expected digits and \"\\tt=other\"").c_str());
         const long long stamp = std::atoll(rest.c_str());
-        CHECK(stamp >= previous);
+        QVERIFY2(stamp >= previous,
+            ("stamp " + std::to_string(stamp) + " before the previous " + std::to_string(previous))
+                .c_str());
         previous = stamp;
     }
 }
 
-void checkTouchEnrollment(Control &control, Record &record, const std::string &templates)
+void TestSimulator::touchEnrollment()
 {
     struct Touch
     {
@@ -625,50 +737,53 @@ void checkTouchEnrollment(Control &control, Record &record, const std::string &t
     const std::string call = "FpAsyncEnrollFinger\t" + pointerText(rearmingCallback) + "\t=0";
     size_t count = receivedCount();
     // A cancel ends carol's enrollment, so alice's starts afresh.
-    CHECK_EQ(FpAsyncEnrollFinger(rearmingCallback), 0);
-    CHECK_EQ(control("touch carol"), "ok enroll");
-    CHECK_EQ(waitForReports(++count).back().value, 20u);
-    CHECK_EQ(FpScanCancel(), 0);
+    QCOMPARE(FpAsyncEnrollFinger(rearmingCallback), 0);
+    QCOMPARE(control("touch carol"), "ok enroll");
+    QCOMPARE(waitForReports(++count).back().value, 20u);
+    QCOMPARE(FpScanCancel(), 0);
     std::vector<std::string> expectedLines
         = {call + onMain, "@report\tenroll\t0\t3\t20\t" + textField() + "\tthread" + onReport,
             call + onReport, "FpScanCancel\t=0" + onMain, call + onMain};
-    CHECK_EQ(FpAsyncEnrollFinger(rearmingCallback), 0);
+    QList<int> expectedRequests = {0};
+    QCOMPARE(FpAsyncEnrollFinger(rearmingCallback), 0);
     for (const Touch &touch : touches) {
-        CHECK_EQ(control(touch.command), "ok enroll");
+        QCOMPARE(control(touch.command), "ok enroll");
         const Received report = waitForReports(++count).back();
-        if (report.result != touch.result || report.value != touch.progress) {
-            ++failures;
-            std::cerr << "simcheck: " << touch.command << " reported " << report.result << '/'
-                      << report.value << ", expected " << touch.result << '/' << touch.progress
-                      << '\n';
-        }
+        QVERIFY2(report.result == touch.result && report.value == touch.progress,
+            (std::string(touch.command) + " reported " + std::to_string(report.result) + '/'
+                + std::to_string(report.value) + ", expected " + std::to_string(touch.result) + '/'
+                + std::to_string(touch.progress))
+                .c_str());
         expectedLines.push_back("@report\tenroll\t0\t" + std::to_string(touch.result) + '\t'
             + std::to_string(touch.progress) + '\t' + textField() + "\tthread" + onReport);
-        if (touch.result != 1)
+        if (touch.result != 1) {
             expectedLines.push_back(call + onReport);
+            expectedRequests.append(0);
+        }
     }
     // Completed and not asked again.
-    CHECK_EQ(control("touch alice"), "ok idle");
-    CHECK_EQ(joined(record.take()), joined(expectedLines));
+    QCOMPARE(control("touch alice"), "ok idle");
+    QCOMPARE(takeCallbackRequests(), expectedRequests);
+    QCOMPARE(joined(m_record->take()), joined(expectedLines));
 
-    const std::string stored = templates + "/user1/alice.tpl";
-    makeDir(templates + "/user1");
-    CHECK_EQ(FpStoreTemplate(stored.c_str(), "user1"), 0);
-    CHECK_EQ(readFile(stored), "goodix-sim-template 1\nfinger=alice\nid=user1\n");
-    const std::string missing = templates + "/nobody/x.tpl";
-    CHECK_EQ(FpStoreTemplate(missing.c_str(), "u"), -1);
-    const std::string refused = templates + "/user1/refused.tpl";
-    CHECK_EQ(control("return FpStoreTemplate -3"), "ok");
-    CHECK_EQ(FpStoreTemplate(refused.c_str(), "u"), -3);
-    CHECK_EQ(::access(refused.c_str(), F_OK), -1);
-    CHECK_EQ(control("reset"), "ok");
-    CHECK_EQ(joined(record.take()),
+    const std::string stored = m_templates + "/user1/alice.tpl";
+    QVERIFY(makeDir(m_templates + "/user1"));
+    QCOMPARE(FpStoreTemplate(stored.c_str(), "user1"), 0);
+    QCOMPARE(readFile(stored), "goodix-sim-template 1\nfinger=alice\nid=user1\n");
+    const std::string missing = m_templates + "/nobody/x.tpl";
+    QCOMPARE(FpStoreTemplate(missing.c_str(), "u"), -1);
+    const std::string refused = m_templates + "/user1/refused.tpl";
+    QCOMPARE(control("return FpStoreTemplate -3"), "ok");
+    QCOMPARE(FpStoreTemplate(refused.c_str(), "u"), -3);
+    QCOMPARE(::access(refused.c_str(), F_OK), -1);
+    QCOMPARE(control("reset"), "ok");
+    QCOMPARE(joined(m_record->take()),
         joined({"FpStoreTemplate\t" + stored + "\tuser1\t=0" + onMain,
             "FpStoreTemplate\t" + missing + "\tu\t=-1" + onMain,
             "FpStoreTemplate\t" + refused + "\tu\t=-3" + onMain}));
 }
 
-void checkIdentification(Control &control, Record &record)
+void TestSimulator::identification()
 {
     struct Touch
     {
@@ -678,9 +793,9 @@ void checkIdentification(Control &control, Record &record)
         const char *id;
     };
     // Before the refresh only carol's template, loaded by FpInit, is known.
-    const Touch beforeRefresh = {"touch alice", 1, 0, ""};
-    // Sorted by path: user0/carol.tpl, user1/alice.tpl.
-    const Touch afterRefresh[] = {
+    // After it, sorted by path: user0/carol.tpl, user1/alice.tpl.
+    const Touch touches[] = {
+        {"touch alice", 1, 0, ""},
         {"touch alice", 2, 1, "user1"},
         {"touch carol", 2, 0, "user0"},
         {"touch zed", 1, 0, ""},
@@ -688,120 +803,87 @@ void checkIdentification(Control &control, Record &record)
     };
     std::vector<std::string> expectedLines;
     size_t count = receivedCount();
-    const auto identify = [&](const Touch &touch) {
-        CHECK_EQ(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
-        CHECK_EQ(control(touch.command), "ok identify");
+    for (const Touch &touch : touches) {
+        if (&touch == &touches[1]) {
+            QCOMPARE(FpRefreshTemplates(), 0);
+            expectedLines.push_back("FpRefreshTemplates\t=0" + onMain);
+        }
+        QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+        QCOMPARE(control(touch.command), "ok identify");
         const Received report = waitForReports(++count).back();
-        CHECK_EQ(report.kind, "identify");
-        CHECK_EQ(report.result, touch.result);
-        CHECK_EQ(report.value, touch.matchIndex);
-        CHECK_EQ(report.text, touch.id);
+        QCOMPARE(report.kind, "identify");
+        QCOMPARE(report.result, touch.result);
+        QCOMPARE(report.value, touch.matchIndex);
+        QCOMPARE(report.text, touch.id);
         expectedLines.push_back("FpAsyncIdentifyFingerWithoutAccountinfo\t"
             + pointerText(identifyCallback) + "\t=0" + onMain);
         expectedLines.push_back("@report\tidentify\t0\t" + std::to_string(touch.result) + '\t'
             + std::to_string(touch.matchIndex) + '\t' + textField(touch.id, std::strlen(touch.id))
             + "\tthread" + onReport);
-    };
-    identify(beforeRefresh);
-    CHECK_EQ(FpRefreshTemplates(), 0);
-    expectedLines.push_back("FpRefreshTemplates\t=0" + onMain);
-    for (const Touch &touch : afterRefresh)
-        identify(touch);
-    CHECK_EQ(joined(record.take()), joined(expectedLines));
+    }
+    QCOMPARE(joined(m_record->take()), joined(expectedLines));
 }
 
-void checkScriptedEnrollment(Control &control, const std::string &templates)
+void TestSimulator::scriptedEnrollment()
 {
-    CHECK_EQ(control("report enroll 1 100"), "ok queued");
+    QCOMPARE(control("report enroll 1 100"), "ok queued");
     const size_t count = receivedCount();
-    CHECK_EQ(FpAsyncEnrollFinger(enrollCallback), 0);
-    CHECK_EQ(waitForReports(count + 1).back().result, 1);
-    const std::string stored = templates + "/user1/scripted.tpl";
-    CHECK_EQ(FpStoreTemplate(stored.c_str(), "user1"), 0);
-    CHECK_EQ(readFile(stored), "goodix-sim-template 1\nfinger=scripted\nid=user1\n");
+    QCOMPARE(FpAsyncEnrollFinger(enrollCallback), 0);
+    QCOMPARE(waitForReports(count + 1).back().result, 1);
+    const std::string stored = m_templates + "/user1/scripted.tpl";
+    QCOMPARE(FpStoreTemplate(stored.c_str(), "user1"), 0);
+    QCOMPARE(readFile(stored), "goodix-sim-template 1\nfinger=scripted\nid=user1\n");
 }
 
-void checkControlTool(const std::string &tool, const std::string &dir)
+void TestSimulator::controlTool_data()
 {
-    struct Case
-    {
-        std::string arguments;
-        int status;
-        const char *output;
-    };
-    const Case cases[] = {
-        {"--dir " + dir + " ping", 0, "ok\n"},
-        {"--dir=" + dir + " touch nobody", 0, "ok idle\n"},
-        {"--dir " + dir + " nosuch", 1, "error unknown command: nosuch\n"},
-        {"--dir " + dir + "/absent ping", 2, ""},
-    };
-    for (const Case &c : cases) {
-        FILE *pipe = ::popen((tool + ' ' + c.arguments + " 2>/dev/null").c_str(), "r");
-        if (!pipe)
-            fatal("cannot run " + tool);
-        std::string output;
-        char chunk[256];
-        size_t count;
-        while ((count = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-            output.append(chunk, count);
-        const int status = ::pclose(pipe);
-        CHECK_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
-        CHECK_EQ(output, c.output);
-    }
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("output");
+    const QByteArray dir = QByteArray::fromStdString(m_dir);
+    QTest::newRow("ping") << "--dir " + dir + " ping" << 0 << QByteArray("ok\n");
+    QTest::newRow("--dir=, idle") << "--dir=" + dir + " touch nobody" << 0
+                                  << QByteArray("ok idle\n");
+    QTest::newRow("refused command")
+        << "--dir " + dir + " nosuch" << 1 << QByteArray("error unknown command: nosuch\n");
+    QTest::newRow("no simulator") << "--dir " + dir + "/absent ping" << 2 << QByteArray();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+void TestSimulator::controlTool()
 {
-    if (argc != 2)
-        fatal("usage: simcheck PATH-OF-goodix-sim-ctl");
-
-    char dirTemplate[] = "/tmp/simcheck-XXXXXX";
-    if (!::mkdtemp(dirTemplate))
-        fatal("cannot create a temporary folder");
-    const std::string dir = dirTemplate;
-    mainThread = ::gettid();
-    const std::string templates = dir + "/templates";
-    ::setenv("GOODIX_SIM_DIR", dir.c_str(), 1);
-
-    // Applied before the first call is answered; a bad line does not stop
-    // the lines after it.
-    writeFile(dir + "/script",
-        "# start-up\n"
-        "return FpInit -7 0\n"
-        "\n"
-        "bogus command\n"
-        "version Sim\\sversion\\s2\n");
-    // A stale socket file is replaced.
-    writeFile(dir + "/control", "");
-    makeDir(templates);
-    makeDir(templates + "/user0");
-    writeFile(templates + "/user0/carol.tpl", "goodix-sim-template 1\nfinger=carol\nid=user0\n");
-    // Neither a template nor in an id folder: not loaded.
-    writeFile(templates + "/user0/notes.txt", "finger=zed\nid=user0\n");
-    writeFile(templates + "/loose.tpl", "goodix-sim-template 1\nfinger=zed\nid=loose\n");
-
-    Record record(dir + "/calls");
-    checkScriptAndInit(record, templates);
-    Control control(dir);
-    checkBadCommands(control);
-    checkVersion(control, record);
-    checkReturnValues(control, record);
-    checkThreadedReports(control, record);
-    checkInlineReports(control, record);
-    checkCancel(control, record);
-    checkBursts(control, record);
-    checkTouchEnrollment(control, record, templates);
-    checkIdentification(control, record);
-    checkScriptedEnrollment(control, templates);
-    checkControlTool(argv[1], dir);
-
-    if (failures > 0) {
-        std::cerr << "simcheck: " << failures << " check(s) failed; folder kept: " << dir << '\n';
-        return 1;
-    }
-    std::filesystem::remove_all(dir);
-    std::cout << "simcheck: all checks passed\n";
-    return 0;
+    QFETCH(QByteArray, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, output);
+    const std::string command = GOODIX_SIM_CTL_PATH " " + arguments.toStdString() + " 2>/dev/null";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    QVERIFY2(pipe, ("cannot run " + command).c_str());
+    std::string printed;
+    char chunk[256];
+    size_t count;
+    while ((count = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+        printed.append(chunk, count);
+    const int exit = ::pclose(pipe);
+    QCOMPARE(WIFEXITED(exit) ? WEXITSTATUS(exit) : -1, status);
+    QCOMPARE(printed, output.toStdString());
 }
+
+void TestSimulator::cleanup()
+{
+    if (QTest::currentTestFailed())
+        m_failed = true;
+}
+
+void TestSimulator::cleanupTestCase()
+{
+    if (m_dir.empty())
+        return;
+    if (m_failed) {
+        qWarning("folder kept: %s", m_dir.c_str());
+        return;
+    }
+    std::filesystem::remove_all(m_dir);
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+
+#include "simcheck.moc"
