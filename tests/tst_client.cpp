@@ -92,6 +92,20 @@ QString userName()
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
 }
 
+// goodix-fp's environment: the private bus as the system bus. Under
+// AddressSanitizer its leak reports get whole stacks, which the leak
+// suppressions of Qt's own D-Bus losses need to match.
+QProcessEnvironment clientEnvironment(const QString &busAddress)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.isEmpty())
+        env.insert(
+            QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":fast_unwind_on_malloc=0"));
+    return env;
+}
+
 // goodix-fp running while the test drives the sensor: its standard output is
 // read line by line as the lines come.
 class RunningClient
@@ -99,9 +113,7 @@ class RunningClient
 public:
     RunningClient(const QString &busAddress, const QStringList &arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-        m_process.setProcessEnvironment(env);
+        m_process.setProcessEnvironment(clientEnvironment(busAddress));
         m_process.start(QStringLiteral(GOODIX_FP_PATH), arguments);
     }
 
@@ -699,9 +711,7 @@ void TestClient::enrollDrawsBarOnTerminal()
     QVERIFY(tcsetattr(terminal, TCSANOW, &attributes) == 0);
 
     QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
-    client.setProcessEnvironment(env);
+    client.setProcessEnvironment(clientEnvironment(m_fixture.bus().address()));
     client.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
     client.start(QStringLiteral(GOODIX_FP_PATH), {"enroll", "--id", "alice", "thumb"});
     QVERIFY(client.waitForFinished(60000));
