@@ -109,7 +109,9 @@ bool ServiceProcess::start(const Options &options)
         }
         if (m_bus.nameHasOwner(serviceName) && objectAnswers(connection))
             return true;
-        QThread::msleep(20);
+        // Waits on the process itself: its state is only brought up to date
+        // by the event loop or a wait, so a daemon that died is seen at once.
+        m_process.waitForFinished(20);
     }
     m_error = QStringLiteral("goodix-fpd did not take its bus name; log: ") + log();
     return false;
