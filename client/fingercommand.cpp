@@ -29,14 +29,13 @@ void FingerCommand::start()
 
 ServiceError FingerCommand::list()
 {
-    const QString &id = m_id;
     QStringList fingers;
-    const ServiceError error = m_client.listFingers(id, &fingers);
+    const ServiceError error = m_client.listFingers(m_id, &fingers);
     if (error)
         return error;
     if (m_console.json()) {
         m_console.printDocument({
-            {QStringLiteral("id"), id},
+            {QStringLiteral("id"), m_id},
             {QStringLiteral("fingers"), QJsonArray::fromStringList(fingers)},
         });
     } else {
@@ -48,28 +47,27 @@ ServiceError FingerCommand::list()
 
 ServiceError FingerCommand::change()
 {
-    const QString &id = m_id;
-    QJsonObject result {{QStringLiteral("id"), id}};
+    QJsonObject result {{QStringLiteral("id"), m_id}};
     QString text;
     ServiceError error;
     switch (m_action) {
     case Action::Rename:
-        error = m_client.renameFinger(id, m_arguments.at(0), m_arguments.at(1));
+        error = m_client.renameFinger(m_id, m_arguments.at(0), m_arguments.at(1));
         result.insert(QStringLiteral("command"), QStringLiteral("rename"));
         result.insert(QStringLiteral("finger"), m_arguments.at(0));
         result.insert(QStringLiteral("newName"), m_arguments.at(1));
         text = QStringLiteral("renamed %1 to %2").arg(m_arguments.at(0), m_arguments.at(1));
         break;
     case Action::Delete:
-        error = m_client.deleteFinger(id, m_arguments.at(0));
+        error = m_client.deleteFinger(m_id, m_arguments.at(0));
         result.insert(QStringLiteral("command"), QStringLiteral("delete"));
         result.insert(QStringLiteral("finger"), m_arguments.at(0));
         text = QStringLiteral("deleted %1").arg(m_arguments.at(0));
         break;
     case Action::DeleteAll:
-        error = m_client.deleteAllFingers(id);
+        error = m_client.deleteAllFingers(m_id);
         result.insert(QStringLiteral("command"), QStringLiteral("delete-all"));
-        text = QStringLiteral("deleted every finger of %1").arg(id);
+        text = QStringLiteral("deleted every finger of %1").arg(m_id);
         break;
     case Action::List:
         break;

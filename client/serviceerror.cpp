@@ -10,12 +10,14 @@
 namespace {
 
 const QString notRunningText = QStringLiteral("the fingerprint service is not running");
+// The prefix of the errors the bus gives when it could not run the daemon.
+const QString spawnError = QStringLiteral("org.freedesktop.DBus.Error.Spawn.");
 
 // Errors the bus gives when starting a service fails: its own when it ran the
 // daemon, systemd's when it asked systemd to start the unit.
 bool isActivationFailure(const QString &name)
 {
-    return name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
+    return name.startsWith(spawnError)
         || name.startsWith(QLatin1String("org.freedesktop.systemd1."));
 }
 
@@ -29,19 +31,19 @@ QString daemonPath()
 QString likelyCause(const QDBusError &error)
 {
     const QString name = error.name();
-    const QString spawn = QStringLiteral("org.freedesktop.DBus.Error.Spawn.");
     // 127 is the dynamic loader's exit status when a library cannot be loaded.
-    if (name == spawn + QLatin1String("ChildExited")
+    if (name == spawnError + QLatin1String("ChildExited")
         && error.message().endsWith(QLatin1String(" 127")))
         return QStringLiteral("the daemon cannot load a library it needs, most often the sensor\n"
                               "  library libfpgoodix.so (to see which: ldd %1)")
             .arg(daemonPath());
-    if (name == spawn + QLatin1String("ExecFailed") || name == spawn + QLatin1String("FileInvalid")
-        || name == spawn + QLatin1String("ServiceNotFound"))
+    if (name == spawnError + QLatin1String("ExecFailed")
+        || name == spawnError + QLatin1String("FileInvalid")
+        || name == spawnError + QLatin1String("ServiceNotFound"))
         return QStringLiteral("the service is not completely installed: its bus activation file\n"
                               "  or the daemon %1 is missing or broken")
             .arg(daemonPath());
-    if (name == spawn + QLatin1String("ChildSignaled"))
+    if (name == spawnError + QLatin1String("ChildSignaled"))
         return QStringLiteral("the daemon crashed while starting");
     return QStringLiteral("the daemon failed while starting");
 }

@@ -9,14 +9,36 @@
 
 const char TemplateRoot::path[] = "/var/lib/goodix";
 
+namespace {
+
+// The directory at dirPath, open for reading; null with errno set if it
+// cannot be opened or is not a directory.
+DIR *openDirectory(const char *dirPath)
+{
+    const int fd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return dir;
+}
+
+bool isDotOrDotDot(const char *name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+} // namespace
+
 bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *why)
 {
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    DIR *dir = openDirectory(path);
     if (!dir) {
         *why = std::string("cannot read ") + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
         return false;
     }
     names->clear();
@@ -31,7 +53,7 @@ bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *w
             }
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (isDotOrDotDot(entry->d_name))
             continue;
         struct stat status;
         if (fstatat(dirfd(dir), entry->d_name, &status, 0) == 0) {
@@ -50,20 +72,16 @@ bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *w
 
 bool TemplateRoot::holdsEntries(const std::string &id, bool *holds, std::string *why)
 {
-    const std::string dirPath = std::string(path) + "/" + id;
-    const int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    DIR *dir = openDirectory((std::string(path) + "/" + id).c_str());
     if (!dir) {
         *why = std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
         return false;
     }
     *holds = false;
     errno = 0;
     const struct dirent *entry;
     while ((entry = readdir(dir))) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        if (!isDotOrDotDot(entry->d_name)) {
             *holds = true;
             break;
         }

@@ -14,10 +14,32 @@ const QString TemplateStore::defaultRoot = QStringLiteral("/var/lib/goodix/");
 
 namespace {
 
+// Under a UTF-8 locale the file-system bytes of an ASCII name are its code
+// units, exactly what QFile::encodeName gives and QFile::decodeName reads
+// back; most names are ASCII, and this spares them the codec's round trip.
+bool asciiUnderUtf8(const QString &name)
+{
+    static const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == 106;
+    if (!utf8)
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The bytes the file system gets for a name or path, as QFile::encodeName
+// makes them.
+QByteArray fileSystemName(const QString &text)
+{
+    return asciiUnderUtf8(text) ? text.toLatin1() : QFile::encodeName(text);
+}
+
 // One non-recursive removal: a file, a symbolic link or an empty directory.
 bool removeEntry(const QString &path)
 {
-    return std::remove(QFile::encodeName(path).constData()) == 0;
+    return std::remove(fileSystemName(path).constData()) == 0;
 }
 
 // Any entry at all, a broken symbolic link included. QFile::rename treats a
@@ -25,7 +47,7 @@ bool removeEntry(const QString &path)
 bool entryExists(const QString &path)
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+    return ::lstat(fileSystemName(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
 // The order QDir gives the entries of a QDir made from a path (QDir::Name |
@@ -52,21 +74,6 @@ void sortLikeQDir(QStringList &names)
         names[i] = std::move(items[size_t(i)].name);
 }
 
-// Under a UTF-8 locale the file-system bytes of an ASCII name are its code
-// units, exactly what QFile::encodeName gives and QFile::decodeName reads
-// back; most names are ASCII, and this spares them the codec's round trip.
-bool asciiUnderUtf8(const QString &name)
-{
-    static const bool utf8 = QTextCodec::codecForLocale()->mibEnum() == 106;
-    if (!utf8)
-        return false;
-    for (const QChar c : name) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 TemplateStore::TemplateStore(const QString &root)
@@ -78,10 +85,9 @@ bool TemplateStore::isSingleComponent(const QString &name)
     // Judged on the bytes the file system is given, for a name that encodes
     // without loss: an unpaired surrogate is dropped or replaced on the way,
     // so "..\uD800" would reach the file system as "..".
-    const bool ascii = asciiUnderUtf8(name);
-    const QByteArray bytes = ascii ? name.toLatin1() : QFile::encodeName(name);
-    return (ascii || QFile::decodeName(bytes) == name) && !bytes.isEmpty() && bytes != "."
-        && bytes != ".." && !bytes.contains('/') && !bytes.contains('\0');
+    const QByteArray bytes = fileSystemName(name);
+    return (asciiUnderUtf8(name) || QFile::decodeName(bytes) == name) && !bytes.isEmpty()
+        && bytes != "." && bytes != ".." && !bytes.contains('/') && !bytes.contains('\0');
 }
 
 QString TemplateStore::idDirectory(const QString &id) const
@@ -98,7 +104,7 @@ bool TemplateStore::ensureIdDirectory(const QString &id) const
 {
     if (!isSingleComponent(id))
         return false;
-    const QByteArray path = QFile::encodeName(idDirectory(id));
+    const QByteArray path = fileSystemName(idDirectory(id));
     struct stat info;
     if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return true;
@@ -110,7 +116,7 @@ bool TemplateStore::ensureIdDirectory(const QString &id) const
 bool TemplateStore::hasTemplate(const QString &id, const QString &finger) const
 {
     struct stat info;
-    return ::lstat(QFile::encodeName(templatePath(id, finger)).constData(), &info) == 0;
+    return ::lstat(fileSystemName(templatePath(id, finger)).constData(), &info) == 0;
 }
 
 QStringList TemplateStore::listFingers(const QString &id) const
@@ -119,9 +125,7 @@ QStringList TemplateStore::listFingers(const QString &id) const
         return {};
     // Most ids asked for never enrolled: one stat answers them, where QDir
     // would set up its iterator to find nothing.
-    const QByteArray path = asciiUnderUtf8(m_root) && asciiUnderUtf8(id)
-        ? m_root.toLatin1() + '/' + id.toLatin1()
-        : QFile::encodeName(idDirectory(id));
+    const QByteArray path = fileSystemName(idDirectory(id));
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
