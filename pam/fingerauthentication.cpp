@@ -3,8 +3,9 @@
 #include "conversation.h"
 #include "modulelog.h"
 #include "moduleoptions.h"
+#include "quotedname.h"
+#include "safetyrule.h"
 #include "statuscodes.h"
-#include "templateroot.h"
 
 #include <vector>
 
@@ -18,15 +19,21 @@ const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
 const char readerGone[] = "The fingerprint reader is not available";
 
+// How long one bus call may take, and giving back all together.
+constexpr uint64_t callBoundUsec = 5000000;
+constexpr uint64_t giveBackBoundUsec = 5000000;
+
 } // namespace
 
-FingerAuthentication::FingerAuthentication(const std::string &user, const ModuleOptions &options,
-    const ModuleLog &log, const Conversation &conversation)
+FingerAuthentication::FingerAuthentication(const std::string &user, const std::string &origin,
+    const ModuleOptions &options, const ModuleLog &log, const Conversation &conversation)
     : m_user(user)
+    , m_origin(origin)
     , m_options(options)
     , m_log(log)
     , m_conversation(conversation)
-    , m_service(uint64_t(options.timeoutSeconds) * 1000000u)
+    , m_service(callBoundUsec)
+    , m_claim(m_service)
 { }
 
 FingerAuthentication::~FingerAuthentication()
@@ -34,20 +41,31 @@ FingerAuthentication::~FingerAuthentication()
     giveBack();
 }
 
+int FingerAuthentication::withhold(const std::string &reason, bool fault)
+{
+    const std::string user = quotedName(m_user);
+    if (fault)
+        m_log.error("fingerprint sign-in not offered to %s: %s", user.c_str(), reason.c_str());
+    else
+        m_log.notice("fingerprint sign-in not offered to %s: %s", user.c_str(), reason.c_str());
+    return PAM_AUTHINFO_UNAVAIL;
+}
+
 int FingerAuthentication::run()
 {
-    const std::string user = ModuleLog::quoted(m_user);
+    m_service.setDeadline(
+        ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u);
     std::string why;
-    if (!m_service.open(m_user, &why)) {
-        m_log.error("fingerprint sign-in unavailable: %s", why.c_str());
+    if (!m_service.open(m_user, &why))
+        return withhold(why, true);
+    m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
+    if (!userHasFingers())
         return PAM_AUTHINFO_UNAVAIL;
-    }
-    m_log.debug("connected to the service for %s", user.c_str());
-    if (!userHasFingers() || !onlyUserHasFingers() || !claimDevice())
+    if (!onlyUserEnrolled() || !claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     // Checked again now that the device is held: while the claim lasts no
     // other id can enroll, so what was true before the claim stays true.
-    if (!onlyUserHasFingers())
+    if (!onlyUserEnrolled())
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
@@ -59,103 +77,67 @@ bool FingerAuthentication::userHasFingers()
     std::vector<std::string> fingers;
     std::string why;
     if (!m_service.listFingers(m_user, &fingers, &why)) {
-        m_log.error("fingerprint sign-in unavailable: %s", why.c_str());
+        withhold(why, true);
         return false;
     }
     if (fingers.empty()) {
-        m_log.debug("%s has no enrolled fingers", ModuleLog::quoted(m_user).c_str());
+        withhold("no enrolled fingers");
         return false;
     }
-    m_log.debug("%s has %zu enrolled fingers", ModuleLog::quoted(m_user).c_str(), fingers.size());
+    m_log.debug("%s has %zu enrolled fingers", quotedName(m_user).c_str(), fingers.size());
     return true;
 }
 
-bool FingerAuthentication::onlyUserHasFingers()
+bool FingerAuthentication::onlyUserEnrolled()
 {
-    // The library identifies a finger against every template it loaded and
-    // the result does not say whose template matched: a finger of any other
-    // id with templates would sign this user in.
-    const std::string user = ModuleLog::quoted(m_user);
-    std::vector<std::string> ids;
     std::string why;
-    if (!TemplateRoot::idDirectories(&ids, &why)) {
-        m_log.notice("fingerprint sign-in not offered to %s: %s, so other ids' fingers cannot be "
-                     "ruled out",
-            user.c_str(), why.c_str());
+    if (!SafetyRule::onlyUserEnrolled(m_user, &why)) {
+        withhold(why);
         return false;
     }
-    for (const std::string &id : ids) {
-        if (id == m_user)
-            continue;
-        std::vector<std::string> fingers;
-        if (!m_service.listFingers(id, &fingers, &why)) {
-            m_log.notice("fingerprint sign-in not offered to %s: cannot list the fingers of the "
-                         "id %s (%s)",
-                user.c_str(), ModuleLog::quoted(id).c_str(), why.c_str());
-            return false;
-        }
-        if (!fingers.empty()) {
-            m_log.notice("fingerprint sign-in not offered to %s: the id %s has enrolled fingers "
-                         "too, and the reader does not tell whose finger matched",
-                user.c_str(), ModuleLog::quoted(id).c_str());
-            return false;
-        }
-        bool holds = false;
-        if (!TemplateRoot::holdsEntries(id, &holds, &why)) {
-            m_log.notice("fingerprint sign-in not offered to %s: cannot read the directory of the "
-                         "id %s (%s)",
-                user.c_str(), ModuleLog::quoted(id).c_str(), why.c_str());
-            return false;
-        }
-        if (holds) {
-            m_log.notice("fingerprint sign-in not offered to %s: the id %s has files the service "
-                         "does not list, which the reader may hold as templates",
-                user.c_str(), ModuleLog::quoted(id).c_str());
-            return false;
-        }
-    }
-    m_log.debug("no other id of %zu has enrolled fingers", ids.size());
+    m_log.debug("no other id has enrolled fingers");
     return true;
 }
 
 bool FingerAuthentication::claimDevice()
 {
-    int32_t state = 0;
     std::string why;
-    if (!m_service.state(&state, &why)) {
-        m_log.error("fingerprint sign-in unavailable: %s", why.c_str());
+    switch (m_claim.take(m_user, &why)) {
+    case ExclusiveClaim::Outcome::Claimed:
+        break;
+    case ExclusiveClaim::Outcome::LockHeld:
+    case ExclusiveClaim::Outcome::ClaimedElsewhere:
+        withhold(why);
+        return false;
+    case ExclusiveClaim::Outcome::Failed:
+        withhold(why, true);
         return false;
     }
-    if (!m_service.claim(m_user, true, &why)) {
-        m_log.notice("fingerprint sign-in unavailable: %s", why.c_str());
-        return false;
+    if (m_claim.strandedGivenBack()) {
+        m_log.notice("gave back the claim for %s left by a sign-in or enrollment that is gone",
+            quotedName(*m_claim.strandedGivenBack()).c_str());
     }
-    // Claimed already and still granted: the user held it before (an
-    // enrollment in another terminal, say), and keeps it afterwards.
-    m_claimMade = state != DeviceState::Claimed;
-    m_log.debug(m_claimMade ? "device claimed" : "device was held by the user already");
+    m_log.debug("device claimed");
     return true;
 }
 
 int FingerAuthentication::identify()
 {
-    const std::string user = ModuleLog::quoted(m_user);
+    const std::string user = quotedName(m_user);
     int tries = 0;
     std::string why;
     for (;;) {
         if (!m_service.verify(&why)) {
-            m_log.error("fingerprint sign-in unavailable: %s", why.c_str());
+            m_log.error("fingerprint sign-in ended for %s: %s", user.c_str(), why.c_str());
             return PAM_AUTHINFO_UNAVAIL;
         }
         m_identifying = true;
-        m_conversation.info(placeFinger);
+        m_conversation.cue(placeFinger);
         m_log.debug("identification %d of %d started", tries + 1, m_options.maxTries);
-        const uint64_t deadline
-            = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
         int32_t code = 0;
         ServiceConnection::Wait wait;
         do {
-            wait = m_service.waitForStatus(deadline, &code, &why);
+            wait = m_service.waitForStatus(&code, &why);
             if (wait == ServiceConnection::Wait::Status)
                 m_log.debug("VerifyStatus code %d", int(code));
         } while (wait == ServiceConnection::Wait::Status && code != VerifyCode::Match
@@ -165,30 +147,30 @@ int FingerAuthentication::identify()
         case ServiceConnection::Wait::Status:
             break;
         case ServiceConnection::Wait::TimedOut:
-            m_conversation.error(timedOut);
+            m_conversation.outcome(timedOut);
             m_log.notice(
                 "no finger read for %s within %d s", user.c_str(), m_options.timeoutSeconds);
             return PAM_AUTHINFO_UNAVAIL;
         case ServiceConnection::Wait::ServiceLost:
         case ServiceConnection::Wait::Failed:
             m_conversation.error(readerGone);
-            m_log.error("fingerprint sign-in unavailable: %s", why.c_str());
+            m_log.error("fingerprint sign-in ended for %s: %s", user.c_str(), why.c_str());
             return PAM_AUTHINFO_UNAVAIL;
         }
 
         // Either code ends the identification at the service.
         m_identifying = false;
         if (code == VerifyCode::Match) {
-            m_log.debug("fingerprint matched for %s", user.c_str());
+            m_log.notice("fingerprint sign-in granted to %s (%s)", user.c_str(), m_origin.c_str());
             return PAM_SUCCESS;
         }
         ++tries;
         if (tries >= m_options.maxTries) {
-            m_conversation.error(notRecognised);
+            m_conversation.outcome(notRecognised);
             m_log.notice("fingerprint not recognised for %s, %d tries", user.c_str(), tries);
             return PAM_AUTH_ERR;
         }
-        m_conversation.error(notRecognisedTryAgain);
+        m_conversation.outcome(notRecognisedTryAgain);
     }
 }
 
@@ -198,9 +180,11 @@ void FingerAuthentication::giveBack()
     // successor must not be asked to give back what it never had.
     if (m_service.serviceLost()) {
         m_identifying = false;
-        m_claimMade = false;
+        m_claim.forget();
         return;
     }
+    // Giving back has its own short time, whatever is left of the budget.
+    m_service.setDeadline(ServiceConnection::monotonicUsec() + giveBackBoundUsec);
     std::string why;
     if (m_identifying) {
         m_identifying = false;
@@ -209,9 +193,8 @@ void FingerAuthentication::giveBack()
         else
             m_log.debug("identification stopped");
     }
-    if (m_claimMade) {
-        m_claimMade = false;
-        if (!m_service.claim(m_user, false, &why))
+    if (m_claim.held()) {
+        if (!m_claim.giveBack(&why))
             m_log.error("%s", why.c_str());
         else
             m_log.debug("device released");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exclusiveclaim.h"
 #include "serviceconnection.h"
 
 #include <string>
@@ -9,14 +10,18 @@ class ModuleLog;
 struct ModuleOptions;
 
 // One sign-in by finger for a user, from connecting to the service to giving
-// back what was taken: the result is a PAM return code. Whatever the outcome,
-// no claim the sign-in made and no identification it started is left behind
-// (the destructor sees to that if run() is left early).
+// back what was taken: the result is a PAM return code. The whole sign-in
+// has one time budget (the timeout option); giving back afterwards has a
+// short bound of its own, so a hung service holds nobody much longer than
+// the budget. Whatever the outcome, no claim the sign-in made and no
+// identification it started is left behind (the destructor sees to that if
+// run() is left early).
 class FingerAuthentication
 {
 public:
-    FingerAuthentication(const std::string &user, const ModuleOptions &options,
-        const ModuleLog &log, const Conversation &conversation);
+    // `origin` names the PAM service and terminal for the log.
+    FingerAuthentication(const std::string &user, const std::string &origin,
+        const ModuleOptions &options, const ModuleLog &log, const Conversation &conversation);
     ~FingerAuthentication();
     FingerAuthentication(const FingerAuthentication &) = delete;
     FingerAuthentication &operator=(const FingerAuthentication &) = delete;
@@ -25,16 +30,18 @@ public:
 
 private:
     bool userHasFingers();
-    bool onlyUserHasFingers();
+    bool onlyUserEnrolled();
     bool claimDevice();
     int identify();
     void giveBack();
+    int withhold(const std::string &reason, bool fault = false);
 
     const std::string m_user;
+    const std::string m_origin;
     const ModuleOptions &m_options;
     const ModuleLog &m_log;
     const Conversation &m_conversation;
     ServiceConnection m_service;
-    bool m_claimMade = false;
+    ExclusiveClaim m_claim;
     bool m_identifying = false;
 };

@@ -15,11 +15,6 @@ public:
     void notice(const char *format, ...) const __attribute__((format(printf, 2, 3)));
     void error(const char *format, ...) const __attribute__((format(printf, 2, 3)));
 
-    // Names come from users and from the file system: a log line shows them
-    // quoted, with control characters and other bytes outside printable ASCII
-    // as \xNN, so that no name can forge a line of its own.
-    static std::string quoted(const std::string &name);
-
 private:
     pam_handle_t *m_pamh;
     bool m_debug;

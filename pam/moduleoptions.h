@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
-// The module's arguments from the PAM stack: "timeout=S", "max-tries=N" and
-// "debug". Anything else is kept as a complaint for the log and otherwise
-// ignored, so a typo never locks anyone out.
+// The module's arguments from the PAM stack: "timeout=S" (the whole
+// sign-in's time, all tries together), "max-tries=N" and "debug". Anything
+// else is kept as a complaint for the log and otherwise ignored, so a typo
+// never locks anyone out. The defaults leave login (which gives up after
+// 60 s) ample time for the password after a missed finger.
 struct ModuleOptions
 {
-    static constexpr int defaultTimeoutSeconds = 30;
-    static constexpr int defaultMaxTries = 3;
+    static constexpr int defaultTimeoutSeconds = 15;
+    static constexpr int defaultMaxTries = 2;
 
     int timeoutSeconds = defaultTimeoutSeconds;
     int maxTries = defaultMaxTries;

@@ -1,5 +1,6 @@
 #include "serviceconnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace {
 const char busName[] = "org.freedesktop.DBus";
 const char busPath[] = "/org/freedesktop/DBus";
 const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
+const int32_t claimedState = 2;
 
 std::string errorText(const sd_bus_error &error, int r)
 {
@@ -45,34 +47,34 @@ uint64_t ServiceConnection::monotonicUsec()
     return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
 }
 
-ServiceConnection::ServiceConnection(uint64_t callTimeoutUsec)
-    : m_callTimeoutUsec(callTimeoutUsec)
+ServiceConnection::ServiceConnection(uint64_t callBoundUsec)
+    : m_callBoundUsec(callBoundUsec)
 { }
 
-ServiceConnection::~ServiceConnection()
+uint64_t ServiceConnection::callTimeout() const
 {
-    // Floating slots (matches, the pending Verify) go with the connection.
-    sd_bus_flush_close_unref(m_bus);
+    const uint64_t now = monotonicUsec();
+    if (now >= m_deadlineUsec)
+        return 0;
+    return std::min(m_callBoundUsec, m_deadlineUsec - now);
 }
 
 bool ServiceConnection::open(const std::string &id, std::string *why)
 {
     m_id = id;
-    int r = sd_bus_open_system(&m_bus);
+    int r = sd_bus_open_system(out(m_bus));
     if (r < 0) {
-        m_bus = nullptr;
         *why = std::string("cannot connect to the system bus: ") + std::strerror(-r);
         return false;
     }
-    sd_bus_set_method_call_timeout(m_bus, m_callTimeoutUsec);
 
     // Watched before the owner is asked for, so that no change slips
     // between the answer and the watch.
     const std::string ownerRule = std::string("type='signal',sender='") + busName + "',path='"
         + busPath + "',interface='" + busName + "',member='NameOwnerChanged',arg0='" + serviceName
         + "'";
-    r = sd_bus_add_match(
-        m_bus, nullptr, ownerRule.c_str(), &ServiceConnection::onOwnerChanged, this);
+    r = sd_bus_add_match(m_bus.get(), out(m_ownerWatch), ownerRule.c_str(),
+        &ServiceConnection::onOwnerChanged, this);
     if (r < 0) {
         *why = std::string("cannot watch the service's name: ") + std::strerror(-r);
         return false;
@@ -81,12 +83,18 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
     std::string owner;
     if (!nameOwner(&owner, why)) {
         // Not running: bus activation starts it, or says why it cannot.
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        r = sd_bus_call_method(m_bus, busName, busPath, busName, "StartServiceByName", &error,
-            nullptr, "su", serviceName, 0u);
+        const uint64_t timeout = callTimeout();
+        SdBusMessage request;
+        SdBusError error;
+        r = timeout == 0 ? -ETIMEDOUT
+                         : sd_bus_message_new_method_call(m_bus.get(), out(request), busName,
+                             busPath, busName, "StartServiceByName");
+        if (r >= 0)
+            r = sd_bus_message_append(request.get(), "su", serviceName, 0u);
+        if (r >= 0)
+            r = sd_bus_call(m_bus.get(), request.get(), timeout, error.get(), nullptr);
         if (r < 0) {
-            *why = "the service is not running and cannot be started: " + errorText(error, r);
-            sd_bus_error_free(&error);
+            *why = "the service is not running and cannot be started: " + errorText(*error, r);
             return false;
         }
         if (!nameOwner(&owner, why))
@@ -96,8 +104,8 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
 
     const std::string statusRule = "type='signal',sender='" + m_owner + "',path='" + objectPath
         + "',interface='" + interfaceName + "',member='VerifyStatus'";
-    r = sd_bus_add_match(
-        m_bus, nullptr, statusRule.c_str(), &ServiceConnection::onVerifyStatus, this);
+    r = sd_bus_add_match(m_bus.get(), out(m_statusWatch), statusRule.c_str(),
+        &ServiceConnection::onVerifyStatus, this);
     if (r < 0) {
         *why = std::string("cannot watch the service's status signals: ") + std::strerror(-r);
         return false;
@@ -107,38 +115,43 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
 
 bool ServiceConnection::nameOwner(std::string *owner, std::string *why)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message *reply = nullptr;
-    int r = sd_bus_call_method(
-        m_bus, busName, busPath, busName, "GetNameOwner", &error, &reply, "s", serviceName);
+    const uint64_t timeout = callTimeout();
+    SdBusMessage request;
+    SdBusMessage reply;
+    SdBusError error;
+    int r = timeout == 0 ? -ETIMEDOUT
+                         : sd_bus_message_new_method_call(
+                             m_bus.get(), out(request), busName, busPath, busName, "GetNameOwner");
+    if (r >= 0)
+        r = sd_bus_message_append(request.get(), "s", serviceName);
+    if (r >= 0)
+        r = sd_bus_call(m_bus.get(), request.get(), timeout, error.get(), out(reply));
     const char *name = nullptr;
     if (r >= 0)
-        r = sd_bus_message_read(reply, "s", &name);
+        r = sd_bus_message_read(reply.get(), "s", &name);
     if (r >= 0 && !isUniqueName(name))
         r = -EBADMSG;
-    if (r < 0)
-        *why = "the service's name has no owner: " + errorText(error, r);
-    else
-        *owner = name;
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return r >= 0;
+    if (r < 0) {
+        *why = "the service's name has no owner: " + errorText(*error, r);
+        return false;
+    }
+    *owner = name;
+    return true;
 }
 
 bool ServiceConnection::listFingers(
     const std::string &id, std::vector<std::string> *fingers, std::string *why)
 {
-    sd_bus_message *reply = nullptr;
+    SdBusMessage reply;
     if (!call(interfaceName, "ListFingers", why, &reply, "s", id.c_str()))
         return false;
     fingers->clear();
-    int r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "s");
+    int r = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, "s");
     const char *finger = nullptr;
-    while (r > 0 && (r = sd_bus_message_read(reply, "s", &finger)) > 0)
+    while (r > 0 && (r = sd_bus_message_read(reply.get(), "s", &finger)) > 0)
         fingers->push_back(finger);
     if (r >= 0)
-        r = sd_bus_message_exit_container(reply);
-    sd_bus_message_unref(reply);
+        r = sd_bus_message_exit_container(reply.get());
     if (r < 0) {
         *why = std::string("unreadable reply to ListFingers: ") + std::strerror(-r);
         return false;
@@ -146,44 +159,47 @@ bool ServiceConnection::listFingers(
     return true;
 }
 
-bool ServiceConnection::state(int32_t *value, std::string *why)
+bool ServiceConnection::deviceClaimed(bool *claimed, std::string *why)
 {
-    sd_bus_message *reply = nullptr;
+    SdBusMessage reply;
     if (!call(propertiesInterface, "Get", why, &reply, "ss", interfaceName, "State"))
         return false;
-    const int r = sd_bus_message_read(reply, "v", "i", value);
-    sd_bus_message_unref(reply);
+    int32_t state = 0;
+    const int r = sd_bus_message_read(reply.get(), "v", "i", &state);
     if (r < 0) {
         *why = std::string("unreadable State property: ") + std::strerror(-r);
         return false;
     }
+    *claimed = state == claimedState;
     return true;
 }
 
 bool ServiceConnection::claim(const std::string &id, bool claimed, std::string *why)
 {
-    sd_bus_message *reply = nullptr;
-    if (!call(interfaceName, "Claim", why, &reply, "sb", id.c_str(), int(claimed)))
-        return false;
-    sd_bus_message_unref(reply);
-    return true;
+    SdBusMessage reply;
+    return call(interfaceName, "Claim", why, &reply, "sb", id.c_str(), int(claimed));
 }
 
 bool ServiceConnection::stopVerify(std::string *why)
 {
-    sd_bus_message *reply = nullptr;
-    if (!call(interfaceName, "StopVerify", why, &reply, ""))
-        return false;
-    sd_bus_message_unref(reply);
-    return true;
+    SdBusMessage reply;
+    return call(interfaceName, "StopVerify", why, &reply, "");
 }
 
 bool ServiceConnection::verify(std::string *why)
 {
     m_statuses.clear();
     m_verifyError.clear();
-    const int r = sd_bus_call_method_async(m_bus, nullptr, m_owner.c_str(), objectPath,
-        interfaceName, "Verify", &ServiceConnection::onVerifyReply, this, "s", "");
+    const uint64_t timeout = callTimeout();
+    SdBusMessage request;
+    int r = timeout == 0 ? -ETIMEDOUT
+                         : sd_bus_message_new_method_call(m_bus.get(), out(request),
+                             m_owner.c_str(), objectPath, interfaceName, "Verify");
+    if (r >= 0)
+        r = sd_bus_message_append(request.get(), "s", "");
+    if (r >= 0)
+        r = sd_bus_call_async(m_bus.get(), out(m_verifyCall), request.get(),
+            &ServiceConnection::onVerifyReply, this, timeout);
     if (r < 0) {
         *why = std::string("cannot call Verify: ") + std::strerror(-r);
         return false;
@@ -192,8 +208,7 @@ bool ServiceConnection::verify(std::string *why)
     return true;
 }
 
-ServiceConnection::Wait ServiceConnection::waitForStatus(
-    uint64_t deadlineUsec, int32_t *code, std::string *why)
+ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::string *why)
 {
     for (;;) {
         if (!m_verifyError.empty()) {
@@ -209,7 +224,7 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(
             *why = "the service left the bus";
             return Wait::ServiceLost;
         }
-        int r = sd_bus_process(m_bus, nullptr);
+        int r = sd_bus_process(m_bus.get(), nullptr);
         if (r < 0) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
             return Wait::Failed;
@@ -217,9 +232,9 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(
         if (r > 0)
             continue;
         const uint64_t now = monotonicUsec();
-        if (now >= deadlineUsec)
+        if (now >= m_deadlineUsec)
             return Wait::TimedOut;
-        r = sd_bus_wait(m_bus, deadlineUsec - now);
+        r = sd_bus_wait(m_bus.get(), m_deadlineUsec - now);
         if (r < 0 && r != -EINTR) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
             return Wait::Failed;
@@ -228,28 +243,31 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(
 }
 
 bool ServiceConnection::call(const char *interface, const char *method, std::string *why,
-    sd_bus_message **reply, const char *types, ...)
+    SdBusMessage *reply, const char *types, ...)
 {
-    sd_bus_message *message = nullptr;
+    const uint64_t timeout = callTimeout();
+    if (timeout == 0) {
+        *why = std::string(method) + " not called: the sign-in's time is up";
+        return false;
+    }
+    SdBusMessage message;
     int r = sd_bus_message_new_method_call(
-        m_bus, &message, m_owner.c_str(), objectPath, interface, method);
+        m_bus.get(), out(message), m_owner.c_str(), objectPath, interface, method);
     if (r >= 0) {
         va_list arguments;
         va_start(arguments, types);
-        r = sd_bus_message_appendv(message, types, arguments);
+        r = sd_bus_message_appendv(message.get(), types, arguments);
         va_end(arguments);
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    SdBusError error;
     if (r >= 0)
-        r = sd_bus_call(m_bus, message, 0, &error, reply);
-    sd_bus_message_unref(message);
+        r = sd_bus_call(m_bus.get(), message.get(), timeout, error.get(), out(*reply));
     if (r < 0) {
-        *why = std::string(method) + " failed: " + errorText(error, r);
-        sd_bus_error_free(&error);
+        *why = std::string(method) + " failed: " + errorText(*error, r);
         return false;
     }
-    if (!checkReplySender(*reply, why)) {
-        *reply = sd_bus_message_unref(*reply);
+    if (!checkReplySender(reply->get(), why)) {
+        reply->reset();
         return false;
     }
     return true;

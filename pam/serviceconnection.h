@@ -1,18 +1,20 @@
 #pragma once
 
+#include "claimchannel.h"
+#include "sdbusresource.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include <systemd/sd-bus.h>
-
 // The module's own connection to the fingerprint service on the system bus.
 // Calls go to the unique name that owned the service's name when the
 // connection was opened, and status signals are taken only from it: a
 // restarted service, or any other connection sending look-alike signals, is
-// never mistaken for the one holding the claim.
-class ServiceConnection
+// never mistaken for the one holding the claim. Every call is bounded by
+// the call bound and by the deadline in force, whichever comes first.
+class ServiceConnection : public ClaimChannel
 {
 public:
     static const char serviceName[];
@@ -26,10 +28,12 @@ public:
         Failed, // the bus connection broke, or Verify itself was refused
     };
 
-    explicit ServiceConnection(uint64_t callTimeoutUsec);
-    ~ServiceConnection();
+    explicit ServiceConnection(uint64_t callBoundUsec);
     ServiceConnection(const ServiceConnection &) = delete;
     ServiceConnection &operator=(const ServiceConnection &) = delete;
+
+    // No call goes on past this point (CLOCK_MONOTONIC, microseconds).
+    void setDeadline(uint64_t deadlineUsec) { m_deadlineUsec = deadlineUsec; }
 
     // Connects, starts the service by bus activation if it is not running,
     // and records its owner. Status signals for `id` are collected from here
@@ -37,26 +41,28 @@ public:
     bool open(const std::string &id, std::string *why);
 
     bool listFingers(const std::string &id, std::vector<std::string> *fingers, std::string *why);
-    bool state(int32_t *value, std::string *why);
-    bool claim(const std::string &id, bool claimed, std::string *why);
+    bool deviceClaimed(bool *claimed, std::string *why) override;
+    bool claim(const std::string &id, bool claimed, std::string *why) override;
     bool stopVerify(std::string *why);
 
     // Starts an identification. Statuses from before its reply belong to an
     // earlier identification and are dropped.
     bool verify(std::string *why);
-    // Waits until the deadline (CLOCK_MONOTONIC, microseconds) for the next
-    // status of the identification started last.
-    Wait waitForStatus(uint64_t deadlineUsec, int32_t *code, std::string *why);
+    // Waits until the deadline for the next status of the identification
+    // started last.
+    Wait waitForStatus(int32_t *code, std::string *why);
 
     bool serviceLost() const { return m_serviceLost; }
 
-    // CLOCK_MONOTONIC in microseconds, the clock of waitForStatus's deadline.
+    // CLOCK_MONOTONIC in microseconds, the clock of the deadlines.
     static uint64_t monotonicUsec();
 
 private:
     bool nameOwner(std::string *owner, std::string *why);
+    // The time a call may take now; zero once the deadline has passed.
+    uint64_t callTimeout() const;
     // A method of the service's object, on its owner; the reply must come from it.
-    bool call(const char *interface, const char *method, std::string *why, sd_bus_message **reply,
+    bool call(const char *interface, const char *method, std::string *why, SdBusMessage *reply,
         const char *types, ...);
     bool checkReplySender(sd_bus_message *reply, std::string *why) const;
 
@@ -64,8 +70,13 @@ private:
     static int onVerifyStatus(sd_bus_message *message, void *self, sd_bus_error *error);
     static int onVerifyReply(sd_bus_message *message, void *self, sd_bus_error *error);
 
-    uint64_t m_callTimeoutUsec;
-    sd_bus *m_bus = nullptr;
+    const uint64_t m_callBoundUsec;
+    uint64_t m_deadlineUsec = UINT64_MAX;
+    // The slots come after the bus, so they are given back while it lives.
+    SdBus m_bus;
+    SdBusSlot m_ownerWatch;
+    SdBusSlot m_statusWatch;
+    SdBusSlot m_verifyCall;
     std::string m_owner;
     std::string m_id;
     bool m_serviceLost = false;

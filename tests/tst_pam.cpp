@@ -228,7 +228,8 @@ void TestPam::outcomes()
 
     QVERIFY(startService(tree));
     const int before = m_fixture.simulator().recordCount();
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     PamAuthentication::Options pamOptions;
     pamOptions.moduleArguments = options;
     pamOptions.silent = silent;
@@ -324,7 +325,8 @@ void TestPam::unavailableBeforeTheSensor()
         QVERIFY(chmod(root.constData(), 0700) == 0);
     }
     const int before = m_fixture.simulator().recordCount();
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("debug")};
     options.withoutReadOverride = withoutReadOverride;
@@ -351,7 +353,8 @@ void TestPam::deviceClaimedByAnotherId()
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
     const int before = m_fixture.simulator().recordCount();
 
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -380,7 +383,8 @@ void TestPam::claimHeldByTheUserStaysHeld()
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
     const int before = m_fixture.simulator().recordCount();
 
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     QVERIFY(waitForIdentification());
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
@@ -443,7 +447,8 @@ void TestPam::serviceNotRunning()
 void TestPam::serviceKilledWhileWaiting()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     QVERIFY2(pam.waitForLine(placeFinger), qPrintable(joined(pam.messages())));
     QVERIFY(::kill(pid_t(m_fixture.service().pid()), SIGKILL) == 0);
@@ -464,7 +469,8 @@ void TestPam::serviceKilledWhileWaiting()
 void TestPam::forgedStatusNeverSignsIn()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.bus().address());
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("max-tries=1")};
     QVERIFY2(pam.start(user, options), qPrintable(pam.errorString()));

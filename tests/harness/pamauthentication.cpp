@@ -9,8 +9,10 @@
 
 const QString PamAuthentication::serviceName = QStringLiteral("goodix-test");
 
-PamAuthentication::PamAuthentication(const QString &root, const QString &busAddress)
+PamAuthentication::PamAuthentication(
+    const QString &root, const QString &runDir, const QString &busAddress)
     : m_root(root)
+    , m_runDir(runDir)
     , m_busAddress(busAddress)
 { }
 
@@ -78,7 +80,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
     m_errorOutput.clear();
     m_elapsedMs = -1;
     m_timer.start();
-    m_process.start(QStringLiteral(FPD_SANDBOX_PATH), QStringList {m_root} + wrapped);
+    m_process.start(QStringLiteral(FPD_SANDBOX_PATH),
+        QStringList {QStringLiteral("--run"), m_runDir, m_root} + wrapped);
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();
         return false;

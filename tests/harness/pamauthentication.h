@@ -26,7 +26,8 @@ public:
         bool withoutReadOverride = false;
     };
 
-    PamAuthentication(const QString &root, const QString &busAddress);
+    // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()).
+    PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress);
     ~PamAuthentication();
 
     bool start(const QString &user, const Options &options);
@@ -56,6 +57,7 @@ private:
     QStringList outputLines() const;
 
     QString m_root;
+    QString m_runDir;
     QString m_busAddress;
     QTemporaryDir m_dir;
     QProcess m_process;

@@ -50,6 +50,7 @@ ServiceProcess::ServiceProcess(TestBus &bus)
     // Made at once, so that tests can lay out files before the start.
     QDir dir(m_dir.path());
     dir.mkdir(QStringLiteral("root"));
+    dir.mkdir(QStringLiteral("run"));
     dir.mkdir(QStringLiteral("sim"));
 }
 
@@ -88,7 +89,8 @@ bool ServiceProcess::start(const Options &options)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
     m_process.setProgram(QStringLiteral(FPD_SANDBOX_PATH));
-    m_process.setArguments(QStringList {options.withRoot ? root() : QStringLiteral("-"),
+    m_process.setArguments(QStringList {QStringLiteral("--run"), runDir(),
+                               options.withRoot ? root() : QStringLiteral("-"),
                                QStringLiteral(GOODIX_FPD_PATH)}
         + options.arguments);
     m_process.start();
@@ -149,6 +151,11 @@ qint64 ServiceProcess::pid() const
 QString ServiceProcess::root() const
 {
     return m_dir.filePath(QStringLiteral("root"));
+}
+
+QString ServiceProcess::runDir() const
+{
+    return m_dir.filePath(QStringLiteral("run"));
 }
 
 QString ServiceProcess::simulatorDir() const

@@ -52,6 +52,9 @@ public:
 
     // What /var/lib/goodix is for the daemon.
     QString root() const;
+    // The folder that is /run/goodix-fpd in the daemon's namespace and in
+    // every client's the test runs through fpd-sandbox --run (the claim lock).
+    QString runDir() const;
     QString simulatorDir() const;
 
     // What the daemon sees as /var/lib: its own tmpfs, holding the template

@@ -34,8 +34,10 @@ bool isDotOrDotDot(const char *name)
 
 } // namespace
 
-bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *why)
+bool TemplateRoot::idDirectories(
+    const std::string &root, std::vector<std::string> *names, std::string *why)
 {
+    const char *path = root.c_str();
     DIR *dir = openDirectory(path);
     if (!dir) {
         *why = std::string("cannot read ") + path + ": " + std::strerror(errno);
@@ -70,9 +72,10 @@ bool TemplateRoot::idDirectories(std::vector<std::string> *names, std::string *w
     return ok;
 }
 
-bool TemplateRoot::holdsEntries(const std::string &id, bool *holds, std::string *why)
+bool TemplateRoot::holdsEntries(
+    const std::string &root, const std::string &id, bool *holds, std::string *why)
 {
-    DIR *dir = openDirectory((std::string(path) + "/" + id).c_str());
+    DIR *dir = openDirectory((root + "/" + id).c_str());
     if (!dir) {
         *why = std::strerror(errno);
         return false;

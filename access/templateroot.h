@@ -13,11 +13,13 @@ public:
     // Names of the directories under the root (links to directories count,
     // the library follows them). False, with the reason, if the root cannot
     // be read: then nobody can say which templates the library holds.
-    static bool idDirectories(std::vector<std::string> *names, std::string *why);
+    static bool idDirectories(
+        const std::string &root, std::vector<std::string> *names, std::string *why);
 
     // Whether an id directory holds anything at all. The service lists only
     // the fingers it shows (no hidden names), while the library loads every
     // file it finds there. False, with the system's reason, if it cannot be
     // read.
-    static bool holdsEntries(const std::string &id, bool *holds, std::string *why);
+    static bool holdsEntries(
+        const std::string &root, const std::string &id, bool *holds, std::string *why);
 };

@@ -1,0 +1,41 @@
+#include "signinorigin.h"
+
+#include "quotedname.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <security/pam_ext.h>
+#include <systemd/sd-login.h>
+
+namespace {
+
+bool isLocalHost(const char *host)
+{
+    return std::strcmp(host, "localhost") == 0 || std::strcmp(host, "127.0.0.1") == 0
+        || std::strcmp(host, "::1") == 0;
+}
+
+} // namespace
+
+bool SignInOrigin::isRemote(pam_handle_t *pamh, std::string *why)
+{
+    const void *item = nullptr;
+    if (pam_get_item(pamh, PAM_RHOST, &item) == PAM_SUCCESS && item) {
+        const char *host = static_cast<const char *>(item);
+        if (*host && !isLocalHost(host)) {
+            *why = "the sign-in comes from the remote host " + quotedName(host);
+            return true;
+        }
+    }
+    // Without a login manager there is no session to ask about.
+    char *session = nullptr;
+    if (sd_pid_get_session(0, &session) >= 0) {
+        const bool remote = sd_session_is_remote(session) > 0;
+        if (remote)
+            *why = "the sign-in runs in the remote login session " + quotedName(session);
+        std::free(session);
+        return remote;
+    }
+    return false;
+}
