@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,12 +67,19 @@ private Q_SLOTS:
     void outcomes();
     void unavailableBeforeTheSensor_data();
     void unavailableBeforeTheSensor();
-    void deviceClaimedByAnotherId();
-    void claimHeldByTheUserStaysHeld();
+    void claimedOutsideTheLock_data();
+    void claimedOutsideTheLock();
     void serviceNotRunning_data();
     void serviceNotRunning();
     void serviceKilledWhileWaiting();
     void forgedStatusNeverSignsIn();
+    void oneSignInAtATime();
+    void killedAtThePrompt();
+    void hungServiceCostsTheBudgetOnly();
+    void remoteSignIn_data();
+    void remoteSignIn();
+    void oneBudgetForAllTries_data();
+    void oneBudgetForAllTries();
 
 private:
     bool startService(const QStringList &tree);
@@ -82,6 +90,7 @@ private:
     QStringList callsSince(int skip);
     int state();
     void checkRun(PamAuthentication &pam);
+    std::unique_ptr<PamAuthentication> newSignIn();
 
     ServiceFixture m_fixture;
 };
@@ -141,6 +150,12 @@ void TestPam::checkRun(PamAuthentication &pam)
     QVERIFY2(pam.sanitizerReport().isEmpty(), qPrintable(pam.sanitizerReport()));
 }
 
+std::unique_ptr<PamAuthentication> TestPam::newSignIn()
+{
+    return std::make_unique<PamAuthentication>(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+}
+
 void TestPam::outcomes_data()
 {
     QTest::addColumn<QStringList>("tree");
@@ -161,29 +176,44 @@ void TestPam::outcomes_data()
     const QString stranger = QStringLiteral("touch mallory-thumb");
 
     QTest::newRow("match") << alone << QStringList() << false << QStringList {match}
-                           << "PAM_SUCCESS" << QStringList {placeFinger} << 1 << QStringList();
+                           << "PAM_SUCCESS" << QStringList {placeFinger} << 1
+                           << QStringList {QStringLiteral(
+                                  "fingerprint sign-in granted to \"alice\" (service "
+                                  "\"goodix-test\", tty none)")};
     QTest::newRow("poor capture, then a match")
         << alone << QStringList() << false
         << QStringList {QStringLiteral("touch alice-thumb poor"), match} << "PAM_SUCCESS"
         << QStringList {placeFinger} << 2 << QStringList();
-    QTest::newRow("no match three times (default max-tries)")
-        << alone << QStringList() << false << QStringList {stranger, stranger, stranger}
-        << "PAM_AUTH_ERR"
+    QTest::newRow("no match twice (default max-tries)")
+        << alone << QStringList() << false << QStringList {stranger, stranger} << "PAM_AUTH_ERR"
+        << QStringList {placeFinger, tryAgain, placeFinger, notRecognised} << 2
+        << QStringList {QStringLiteral("fingerprint not recognised for \"alice\", 2 tries")};
+    QTest::newRow("no match with max-tries=3")
+        << alone << QStringList {QStringLiteral("max-tries=3")} << false
+        << QStringList {stranger, stranger, stranger} << "PAM_AUTH_ERR"
         << QStringList {placeFinger, tryAgain, placeFinger, tryAgain, placeFinger, notRecognised}
-        << 3 << QStringList {QStringLiteral("fingerprint not recognised for \"alice\", 3 tries")};
-    QTest::newRow("no match with max-tries=2")
-        << alone << QStringList {QStringLiteral("max-tries=2")} << false
-        << QStringList {stranger, stranger} << "PAM_AUTH_ERR"
-        << QStringList {placeFinger, tryAgain, placeFinger, notRecognised} << 2 << QStringList();
+        << 3 << QStringList();
     QTest::newRow("no match with max-tries=1")
         << alone << QStringList {QStringLiteral("max-tries=1")} << false << QStringList {stranger}
         << "PAM_AUTH_ERR" << QStringList {placeFinger, notRecognised} << 1 << QStringList();
     QTest::newRow("no match, then a match")
         << alone << QStringList() << false << QStringList {stranger, match} << "PAM_SUCCESS"
         << QStringList {placeFinger, tryAgain, placeFinger} << 2 << QStringList();
-    QTest::newRow("PAM_SILENT: no message")
+    // sudo always passes PAM_SILENT: what the person must act on still shows.
+    QTest::newRow("PAM_SILENT: the cue and the results still shown")
         << alone << QStringList() << true << QStringList {stranger, match} << "PAM_SUCCESS"
-        << QStringList() << 2 << QStringList();
+        << QStringList {placeFinger, tryAgain, placeFinger} << 2 << QStringList();
+    QTest::newRow("PAM_SILENT: not recognised")
+        << alone << QStringList {QStringLiteral("max-tries=1")} << true << QStringList {stranger}
+        << "PAM_AUTH_ERR" << QStringList {placeFinger, notRecognised} << 1 << QStringList();
+    QTest::newRow("PAM_SILENT: time-out")
+        << alone << QStringList {QStringLiteral("timeout=1")} << true << QStringList()
+        << "PAM_AUTHINFO_UNAVAIL" << QStringList {placeFinger, timedOut} << 1 << QStringList();
+    QTest::newRow("tty in the granted line")
+        << alone << QStringList() << false << QStringList {match} << "PAM_SUCCESS"
+        << QStringList {placeFinger} << 1
+        << QStringList {QStringLiteral("fingerprint sign-in granted to \"alice\" (service "
+                                       "\"goodix-test\", tty \"/dev/pts/7\")")};
     QTest::newRow("time-out") << alone << QStringList {QStringLiteral("timeout=1")} << false
                               << QStringList() << "PAM_AUTHINFO_UNAVAIL"
                               << QStringList {placeFinger, timedOut} << 1
@@ -208,11 +238,9 @@ void TestPam::outcomes_data()
         << "PAM_SUCCESS" << QStringList {placeFinger} << 1
         << QStringList {QStringLiteral("connected to the service for \"alice\""),
                QStringLiteral("\"alice\" has 1 enrolled fingers"),
-               QStringLiteral("no other id of 1 has enrolled fingers"),
-               QStringLiteral("device claimed"), QStringLiteral("identification 1 of 3 started"),
-               QStringLiteral("VerifyStatus code 0"),
-               QStringLiteral("fingerprint matched for \"alice\""),
-               QStringLiteral("device released")};
+               QStringLiteral("no other id has enrolled fingers"),
+               QStringLiteral("device claimed"), QStringLiteral("identification 1 of 2 started"),
+               QStringLiteral("VerifyStatus code 0"), QStringLiteral("device released")};
 }
 
 void TestPam::outcomes()
@@ -233,6 +261,8 @@ void TestPam::outcomes()
     PamAuthentication::Options pamOptions;
     pamOptions.moduleArguments = options;
     pamOptions.silent = silent;
+    if (QByteArray(QTest::currentDataTag()).startsWith("tty"))
+        pamOptions.tty = QStringLiteral("/dev/pts/7");
     QVERIFY2(pam.start(user, pamOptions), qPrintable(pam.errorString()));
     for (const QString &touch : qAsConst(touches)) {
         QVERIFY2(waitForIdentification(),
@@ -271,7 +301,7 @@ void TestPam::unavailableBeforeTheSensor_data()
 
     const QString alone = enrolled(user, QStringLiteral("thumb"));
     const QString why = QStringLiteral("fingerprint sign-in not offered to \"alice\": ");
-    const QString noFingers = QStringLiteral("\"alice\" has no enrolled fingers");
+    const QString noFingers = why + QStringLiteral("no enrolled fingers");
     QTest::newRow("nothing enrolled") << QStringList() << false << noFingers;
     QTest::newRow("an empty id directory")
         << QStringList {QStringLiteral("alice/")} << false << noFingers;
@@ -292,13 +322,13 @@ void TestPam::unavailableBeforeTheSensor_data()
         QStringLiteral("bob/.ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}
                                                                         << false
                                                                         << why
-            + QStringLiteral("the id \"bob\" has files the service does not list, which the "
-                             "reader may hold as templates");
+            + QStringLiteral("the id \"bob\" has enrolled fingers too, and the reader does not "
+                             "tell whose finger matched");
     QTest::newRow("another id with a subfolder")
         << QStringList {alone, QStringLiteral("bob/old/")} << false
         << why
-            + QStringLiteral("the id \"bob\" has files the service does not list, which the "
-                             "reader may hold as templates");
+            + QStringLiteral("the id \"bob\" has enrolled fingers too, and the reader does not "
+                             "tell whose finger matched");
     QTest::newRow("an id that differs only in case")
         << QStringList {alone, enrolled(QStringLiteral("Alice"), QStringLiteral("ring"))} << false
         << why
@@ -344,11 +374,21 @@ void TestPam::unavailableBeforeTheSensor()
     QCOMPARE(state(), 1);
 }
 
-void TestPam::deviceClaimedByAnotherId()
+void TestPam::claimedOutsideTheLock_data()
 {
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("by another id") << QStringLiteral("bob");
+    // Even the user's own claim is not borrowed: whoever made it may be
+    // waiting for a touch of its own.
+    QTest::newRow("by the user") << user;
+}
+
+void TestPam::claimedOutsideTheLock()
+{
+    QFETCH(QString, holder);
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     ServiceFixture::Proxy &proxy = m_fixture.proxy();
-    QDBusPendingReply<> claim = proxy.Claim(QStringLiteral("bob"), true);
+    QDBusPendingReply<> claim = proxy.Claim(holder, true);
     claim.waitForFinished();
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
     const int before = m_fixture.simulator().recordCount();
@@ -360,43 +400,14 @@ void TestPam::deviceClaimedByAnotherId()
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
     QCOMPARE(pam.messages(), QStringList());
     QVERIFY2(pam.syslogLines().contains(
-                 QStringLiteral("fingerprint sign-in unavailable: Claim failed: "
-                                "org.freedesktop.DBus.Error.AccessDenied: device is claimed.")),
+                 QStringLiteral("fingerprint sign-in not offered to \"alice\": the reader is "
+                                "claimed by a client that does not use the claim lock")),
         qPrintable(joined(pam.syslogLines())));
     QCOMPARE(callsSince(before), QStringList());
 
-    // Bob still holds the device: only he can give it back.
+    // The holder still holds the device: only it can give it back.
     QCOMPARE(state(), 2);
-    QDBusPendingReply<> release = proxy.Claim(QStringLiteral("bob"), false);
-    release.waitForFinished();
-    QVERIFY2(!release.isError(), qPrintable(release.error().message()));
-    QCOMPARE(state(), 1);
-    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
-}
-
-void TestPam::claimHeldByTheUserStaysHeld()
-{
-    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    ServiceFixture::Proxy &proxy = m_fixture.proxy();
-    QDBusPendingReply<> claim = proxy.Claim(user, true);
-    claim.waitForFinished();
-    QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
-    const int before = m_fixture.simulator().recordCount();
-
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
-    QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
-    QVERIFY(waitForIdentification());
-    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
-        QStringLiteral("ok identify"));
-    checkRun(pam);
-    QCOMPARE(pam.result(), QStringLiteral("PAM_SUCCESS"));
-    QCOMPARE(pam.messages(), QStringList {placeFinger});
-
-    const QStringList calls = callsSince(before);
-    QVERIFY2(!calls.contains(QStringLiteral("FpStopSession")), qPrintable(joined(calls)));
-    QCOMPARE(state(), 2);
-    QDBusPendingReply<> release = proxy.Claim(user, false);
+    QDBusPendingReply<> release = proxy.Claim(holder, false);
     release.waitForFinished();
     QVERIFY2(!release.isError(), qPrintable(release.error().message()));
     QCOMPARE(state(), 1);
@@ -410,14 +421,15 @@ void TestPam::serviceNotRunning_data()
 
     QTest::newRow("no service on the bus")
         << true
-        << QStringLiteral("fingerprint sign-in unavailable: the service is not running and "
+        << QStringLiteral("fingerprint sign-in not offered to \"alice\": the service is not "
+                          "running and "
                           "cannot be started: org.freedesktop.DBus.Error.ServiceUnknown: The "
                           "name org.tarnel.Authenticate.Fingerprint.Goodix was not provided by "
                           "any .service files");
     QTest::newRow("no bus")
         << false
-        << QStringLiteral("fingerprint sign-in unavailable: cannot connect to the system bus: No "
-                          "such file or directory");
+        << QStringLiteral("fingerprint sign-in not offered to \"alice\": cannot connect to the "
+                          "system bus: No such file or directory");
 }
 
 void TestPam::serviceNotRunning()
@@ -429,14 +441,14 @@ void TestPam::serviceNotRunning()
     const QString address = withBus ? m_fixture.bus().address()
                                     : QStringLiteral("unix:path=")
             + m_fixture.service().simulatorDir() + QStringLiteral("/no-bus");
-    PamAuthentication pam(m_fixture.service().root(), address);
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(), address);
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
     QCOMPARE(pam.messages(), QStringList());
     QVERIFY2(pam.syslogLines().contains(syslog), qPrintable(joined(pam.syslogLines())));
     // The stack must go on to the password at once, not after a time-out
-    // (the module's 30 s, or the bus's 25 s for an activation). How fast it
+    // (the module's budget, or the bus's 25 s for an activation). How fast it
     // is goes to the log; a loaded machine must not fail the test.
     qInfo("unavailable after %lld ms", static_cast<long long>(pam.elapsedMs()));
     QVERIFY2(pam.elapsedMs() < 10000,
@@ -458,11 +470,11 @@ void TestPam::serviceKilledWhileWaiting()
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
     QCOMPARE(pam.messages(), (QStringList {placeFinger, readerGone}));
     QVERIFY2(pam.syslogLines().contains(
-                 QStringLiteral("fingerprint sign-in unavailable: the service left the bus")),
+                 QStringLiteral("fingerprint sign-in ended for \"alice\": the service left the bus")),
         qPrintable(joined(pam.syslogLines())));
-    // Gone when the service went, not after the 30 s time-out.
-    QVERIFY2(pam.elapsedMs() < 20000,
-        qPrintable(QStringLiteral("took %1 ms, expected well under the 30 s time-out")
+    // Gone when the service went, not after the time-out.
+    QVERIFY2(pam.elapsedMs() < 12000,
+        qPrintable(QStringLiteral("took %1 ms, expected well under the 15 s time-out")
                        .arg(pam.elapsedMs())));
 }
 
@@ -509,6 +521,179 @@ void TestPam::forgedStatusNeverSignsIn()
     QCOMPARE(pam.messages(), (QStringList {placeFinger, notRecognised}));
     QCOMPARE(state(), 1);
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+}
+
+void TestPam::oneSignInAtATime()
+{
+    // Somebody leaves "su alice" waiting; alice signs in for herself: her
+    // touch must not answer the other sign-in too.
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> waiting = newSignIn();
+    QVERIFY2(waiting->start(user), qPrintable(waiting->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(waiting->waitForLine(placeFinger));
+
+    std::unique_ptr<PamAuthentication> second = newSignIn();
+    QVERIFY2(second->start(user), qPrintable(second->errorString()));
+    checkRun(*second);
+    QCOMPARE(second->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(second->messages(), QStringList());
+    const QString busy = QStringLiteral("fingerprint sign-in not offered to \"alice\": the reader "
+                                        "is in use by another sign-in or enrollment (claim lock "
+                                        "held by process %1)")
+                             .arg(waiting->pid());
+    QVERIFY2(second->syslogLines().contains(busy), qPrintable(joined(second->syslogLines())));
+
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
+    checkRun(*waiting);
+    QCOMPARE(waiting->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(count(callsSince(before), identify), 1);
+    QCOMPARE(state(), 1);
+}
+
+void TestPam::killedAtThePrompt()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    std::unique_ptr<PamAuthentication> killed = newSignIn();
+    QVERIFY2(killed->start(user), qPrintable(killed->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(killed->waitForLine(placeFinger));
+    QVERIFY(::kill(pid_t(killed->pid()), SIGKILL) == 0);
+    QVERIFY(!killed->finish(10000));
+    // What it left: the claim and its scan.
+    QCOMPARE(state(), 2);
+
+    std::unique_ptr<PamAuthentication> next = newSignIn();
+    QVERIFY2(next->start(user), qPrintable(next->errorString()));
+    QVERIFY(next->waitForLine(placeFinger));
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
+    checkRun(*next);
+    QCOMPARE(next->result(), QStringLiteral("PAM_SUCCESS"));
+    QVERIFY2(next->syslogLines().contains(
+                 QStringLiteral("gave back the claim for \"alice\" left by a sign-in or "
+                                "enrollment that is gone")),
+        qPrintable(joined(next->syslogLines())));
+    QCOMPARE(state(), 1);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+}
+
+void TestPam::hungServiceCostsTheBudgetOnly()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options options;
+    options.moduleArguments = QStringList {QStringLiteral("timeout=8")};
+    QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(pam->waitForLine(placeFinger));
+    const pid_t daemon = pid_t(m_fixture.service().pid());
+    QVERIFY(::kill(daemon, SIGSTOP) == 0);
+    const bool finished = pam->finish(40000);
+    QVERIFY(::kill(daemon, SIGCONT) == 0);
+    QVERIFY2(finished, qPrintable(pam->errorString()));
+
+    QCOMPARE(pam->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(pam->messages(), (QStringList {placeFinger, timedOut}));
+    // The 8 s budget, then at most the 5 s that giving back may take in
+    // all (each call bounded by it, never by the budget again).
+    qInfo("a hung service held the sign-in for %lld ms", static_cast<long long>(pam->elapsedMs()));
+    QVERIFY2(pam->elapsedMs() < 17000,
+        qPrintable(QStringLiteral("took %1 ms, expected 8 s + at most 5 s")
+                       .arg(pam->elapsedMs())));
+}
+
+void TestPam::remoteSignIn_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("a remote host") << QStringLiteral("remote.example.org") << false;
+    QTest::newRow("an address") << QStringLiteral("192.0.2.7") << false;
+    QTest::newRow("localhost") << QStringLiteral("localhost") << true;
+}
+
+void TestPam::remoteSignIn()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, offered);
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options options;
+    options.remoteHost = host;
+    QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+    if (offered) {
+        QVERIFY(waitForIdentification());
+        QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+            QStringLiteral("ok identify"));
+    }
+    checkRun(*pam);
+    if (offered) {
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        return;
+    }
+    QCOMPARE(pam->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(pam->messages(), QStringList());
+    const QString line = QStringLiteral("fingerprint sign-in not offered to \"alice\": the sign-in "
+                                        "comes from the remote host \"%1\"")
+                             .arg(host);
+    QVERIFY2(pam->syslogLines().contains(line), qPrintable(joined(pam->syslogLines())));
+    QCOMPARE(callsSince(before), QStringList());
+    QCOMPARE(state(), 1);
+}
+
+void TestPam::oneBudgetForAllTries_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // A wrong finger this long after the cue, or none.
+    QTest::addColumn<int>("wrongFingerAfterMs");
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("one try") << QStringList {QStringLiteral("timeout=3"),
+        QStringLiteral("max-tries=1")} << -1 << 3000
+                             << QStringList {placeFinger, timedOut};
+    QTest::newRow("several tries, no finger") << QStringList {QStringLiteral("timeout=3"),
+        QStringLiteral("max-tries=3")} << -1 << 3000
+                                              << QStringList {placeFinger, timedOut};
+    QTest::newRow("a wrong finger late in the budget")
+        << QStringList {QStringLiteral("timeout=6"), QStringLiteral("max-tries=2")} << 5000 << 6000
+        << QStringList {placeFinger, tryAgain, placeFinger, timedOut};
+}
+
+void TestPam::oneBudgetForAllTries()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, wrongFingerAfterMs);
+    QFETCH(int, budgetMs);
+    QFETCH(QStringList, messages);
+
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options pamOptions;
+    pamOptions.moduleArguments = options;
+    QVERIFY2(pam->start(user, pamOptions), qPrintable(pam->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(pam->waitForLine(placeFinger));
+    if (wrongFingerAfterMs >= 0) {
+        QThread::msleep(ulong(wrongFingerAfterMs));
+        QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch mallory-thumb")),
+            QStringLiteral("ok identify"));
+    }
+    checkRun(*pam);
+    QCOMPARE(pam->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(pam->messages(), messages);
+    // The budget counts from the start of the sign-in, for all tries
+    // together; giving back a live service's claim takes milliseconds.
+    qInfo("ended after %lld ms of a %d ms budget", static_cast<long long>(pam->elapsedMs()),
+        budgetMs);
+    QVERIFY2(pam->elapsedMs() >= budgetMs && pam->elapsedMs() < budgetMs + 2500,
+        qPrintable(QStringLiteral("took %1 ms with a budget of %2 ms")
+                       .arg(pam->elapsedMs())
+                       .arg(budgetMs)));
+    QCOMPARE(state(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPam)

@@ -3,7 +3,7 @@
 // then the result. Meant to run under pam_wrapper (LD_PRELOAD, PAM_WRAPPER=1,
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
-//   pam-authenticate [--silent] SERVICE USER
+//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
 // "prompt: TEXT" (a question, answered with a failure), and last
@@ -15,11 +15,6 @@
 #include <string>
 
 #include <security/pam_appl.h>
-
-// A C library whose header does not say so.
-extern "C" {
-#include <libpamtest.h>
-}
 
 namespace {
 
@@ -93,31 +88,42 @@ int conversation(
 
 int main(int argc, char **argv)
 {
-    int first = 1;
     int flags = 0;
-    if (argc > 1 && std::strcmp(argv[1], "--silent") == 0) {
-        flags = PAM_SILENT;
-        ++first;
+    const char *remoteHost = nullptr;
+    const char *tty = nullptr;
+    int next = 1;
+    for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
+        if (std::strcmp(argv[next], "--silent") == 0)
+            flags = PAM_SILENT;
+        else if (std::strcmp(argv[next], "--rhost") == 0 && next + 1 < argc)
+            remoteHost = argv[++next];
+        else if (std::strcmp(argv[next], "--tty") == 0 && next + 1 < argc)
+            tty = argv[++next];
+        else
+            break;
     }
-    if (argc - first != 2) {
-        std::fprintf(stderr, "usage: pam-authenticate [--silent] SERVICE USER\n");
+    if (argc - next != 2) {
+        std::fprintf(stderr,
+            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER\n");
         return 2;
     }
-    struct pam_testcase tests[] = {
-        pam_test_flags(PAMTEST_AUTHENTICATE, PAM_SUCCESS, flags),
-    };
-    // The header's run_pamtest_conv() macro misplaces a parenthesis: the
-    // function it stands for is called directly.
-    const enum pamtest_err error = _pamtest_conv(argv[first], argv[first + 1], conversation,
-        nullptr, tests, sizeof tests / sizeof tests[0], nullptr);
-    if (error != PAMTEST_ERR_OK && error != PAMTEST_ERR_CASE) {
-        std::fprintf(stderr, "pam-authenticate: %s\n", pamtest_strerror(error));
+    const struct pam_conv conv = {conversation, nullptr};
+    pam_handle_t *pamh = nullptr;
+    int result = pam_start(argv[next], argv[next + 1], &conv, &pamh);
+    if (result == PAM_SUCCESS && remoteHost)
+        result = pam_set_item(pamh, PAM_RHOST, remoteHost);
+    if (result == PAM_SUCCESS && tty)
+        result = pam_set_item(pamh, PAM_TTY, tty);
+    if (result != PAM_SUCCESS) {
+        std::fprintf(stderr, "pam-authenticate: cannot start PAM: %d\n", result);
         return 2;
     }
-    const char *name = resultName(tests[0].op_rv);
+    result = pam_authenticate(pamh, flags);
+    pam_end(pamh, result);
+    const char *name = resultName(result);
     if (name)
         std::printf("result: %s\n", name);
     else
-        std::printf("result: %d\n", tests[0].op_rv);
+        std::printf("result: %d\n", result);
     return 0;
 }

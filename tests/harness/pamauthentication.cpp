@@ -70,6 +70,10 @@ bool PamAuthentication::start(const QString &user, const Options &options)
     wrapped << QStringLiteral(PAM_AUTHENTICATE_PATH);
     if (options.silent)
         wrapped << QStringLiteral("--silent");
+    if (!options.remoteHost.isEmpty())
+        wrapped << QStringLiteral("--rhost") << options.remoteHost;
+    if (!options.tty.isEmpty())
+        wrapped << QStringLiteral("--tty") << options.tty;
     wrapped << serviceName << user;
     if (options.withoutReadOverride)
         wrapped = QStringList {QStringLiteral("setpriv"),

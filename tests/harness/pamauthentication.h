@@ -24,6 +24,9 @@ public:
         // Runs as root without the capabilities that let root read any
         // file (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH).
         bool withoutReadOverride = false;
+        // PAM_RHOST and PAM_TTY, when not empty.
+        QString remoteHost;
+        QString tty;
     };
 
     // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()).
@@ -51,6 +54,8 @@ public:
     QString errorString() const;
     // The first sanitizer report in the error output, or "".
     QString sanitizerReport() const;
+    // The pam-authenticate process, while it runs.
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     void readOutput();
