@@ -84,7 +84,7 @@ const char exitStatusText[] = R"(Exit status:
        not be started
   4    the enrollment ended without a template, or the finger did not match
   5    timed out; the enrollment or identification was stopped
-  130  interrupted by SIGINT or SIGTERM; likewise stopped
+  130  interrupted by SIGINT, SIGTERM or SIGHUP; likewise stopped
 )";
 
 } // namespace
@@ -92,7 +92,7 @@ const char exitStatusText[] = R"(Exit status:
 bool CommandLine::parse(const QStringList &arguments)
 {
     m_invocation = Invocation();
-    m_invocation.id = defaultId();
+    m_invocation.id = defaultId(&m_invocation.idOfSudoUser);
     m_error.clear();
 
     QStringList positional;
@@ -154,6 +154,7 @@ bool CommandLine::parse(const QStringList &arguments)
             if (value.isEmpty())
                 return fail(QStringLiteral("the id must not be empty"));
             m_invocation.id = value;
+            m_invocation.idOfSudoUser = false;
             break;
         case OptionTimeout:
             // Whole seconds, small enough for a timer's milliseconds.
@@ -189,6 +190,8 @@ bool CommandLine::parse(const QStringList &arguments)
     }
     if (m_invocation.help)
         return true;
+    if (!(command->options & OptionId))
+        m_invocation.idOfSudoUser = false;
     const unsigned refused = given & ~command->options;
     if (refused) {
         const QString name = refused & OptionId ? QStringLiteral("--id")
@@ -272,9 +275,19 @@ bool CommandLine::isCommand(const QString &command)
     return findCommand(command) != nullptr;
 }
 
-QString CommandLine::defaultId()
+QString CommandLine::defaultId(bool *ofSudoUser)
 {
     const uid_t uid = getuid();
+    // Only root's own sudo is taken at its word: SUDO_USER is any caller's
+    // to set.
+    const QString sudoUser = QString::fromLocal8Bit(qgetenv("SUDO_USER"));
+    if (uid == 0 && geteuid() == 0 && !sudoUser.isEmpty() && sudoUser != QLatin1String("root")) {
+        if (ofSudoUser)
+            *ofSudoUser = true;
+        return sudoUser;
+    }
+    if (ofSudoUser)
+        *ofSudoUser = false;
     const struct passwd *entry = getpwuid(uid);
     if (entry && entry->pw_name && *entry->pw_name)
         return QString::fromLocal8Bit(entry->pw_name);

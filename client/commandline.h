@@ -10,6 +10,8 @@ struct Invocation
     QString command; // empty when only --help or --version was asked for
     QStringList arguments;
     QString id;
+    // The id is the user who ran sudo, not root: the command says so.
+    bool idOfSudoUser = false;
     int timeoutSeconds = 60; // 0: no time limit
     int count = 0; // 0: no limit
     bool json = false;
@@ -32,8 +34,9 @@ public:
     static QString helpText();
     static QString helpText(const QString &command);
     static bool isCommand(const QString &command);
-    // The name of the user running the command.
-    static QString defaultId();
+    // The name of the user running the command; under sudo, of the user who
+    // ran sudo (sudo goodix-fp enroll thumb means the finger of that user).
+    static QString defaultId(bool *ofSudoUser = nullptr);
 
 private:
     bool fail(const QString &error);

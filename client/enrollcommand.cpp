@@ -1,6 +1,7 @@
 #include "enrollcommand.h"
 
 #include "console.h"
+#include "safetyrule.h"
 #include "serviceclient.h"
 #include "statuscodes.h"
 #include "statusevent.h"
@@ -13,19 +14,10 @@ EnrollCommand::EnrollCommand(ServiceClient &client, const Console &console, cons
 
 void EnrollCommand::start()
 {
-    QVariantMap properties;
-    ServiceError error = client().readProperties(&properties);
-    if (error)
-        return fail(error);
-    const bool wasFree = properties.value(QStringLiteral("State")).toInt() == DeviceState::Free;
-    // Succeeds again for an id that already holds the claim.
-    error = client().claim(id());
-    if (error)
-        return fail(error);
-    m_madeClaim = wasFree;
-
+    if (!takeClaim())
+        return;
     watchScan();
-    error = client().enroll(id(), m_finger);
+    const ServiceError error = client().enroll(id(), m_finger);
     if (error)
         return fail(error);
     scanStarted(QStringLiteral("enrolling %1 for %2: touch the sensor").arg(m_finger, id()),
@@ -47,12 +39,15 @@ QString EnrollCommand::operationName() const
     return QStringLiteral("enrollment");
 }
 
-void EnrollCommand::ending(bool serviceLost)
+void EnrollCommand::scanEnded(const StatusEvent &event)
 {
-    // A lost service took its claim with it: nothing is left to release.
-    if (!m_madeClaim || serviceLost)
-        return;
-    const ServiceError error = client().release(id());
-    if (error)
-        console().error(error.message());
+    // Nobody is told otherwise that a second id's fingers end finger
+    // sign-in for everybody.
+    std::string why;
+    if (event.isSuccess() && !SafetyRule::onlyUserEnrolled(id().toStdString(), &why)) {
+        console().error(
+            QStringLiteral("fingerprint sign-in is now offered to nobody: %1 (remove the other "
+                           "fingers with: goodix-fp delete-all --id ID)")
+                .arg(QString::fromStdString(why)));
+    }
 }

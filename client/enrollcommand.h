@@ -1,6 +1,7 @@
-// `goodix-fp enroll`: claims the device (or uses the claim the id holds),
-// enrolls a finger and follows EnrollStatus until the enrollment ends, is
-// interrupted or times out. A claim it made itself it releases again.
+// `goodix-fp enroll`: claims the free device under the claim lock, enrolls a
+// finger and follows EnrollStatus until the enrollment ends, is interrupted
+// or times out, then gives the claim back. Warns when the new finger ends
+// finger sign-in for everybody (another id has fingers too).
 #pragma once
 
 #include "scancommand.h"
@@ -21,8 +22,7 @@ private:
     bool isOwnReport(const StatusEvent &event) const override;
     ServiceError stopScan() override;
     QString operationName() const override;
-    void ending(bool serviceLost) override;
+    void scanEnded(const StatusEvent &event) override;
 
     const QString m_finger;
-    bool m_madeClaim = false;
 };

@@ -9,7 +9,8 @@
 
 namespace {
 
-const int watchedSignals[] = {SIGINT, SIGTERM};
+// SIGHUP too: a closed terminal must not leave a claim or a scan behind.
+const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The write end, for the handler; -1 while no watcher exists.
 volatile sig_atomic_t writeEnd = -1;

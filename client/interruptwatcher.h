@@ -1,4 +1,4 @@
-// Turns SIGINT and SIGTERM into a Qt signal. The handler only writes the
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal. The handler only writes the
 // signal number to a pipe (async-signal-safe); a QSocketNotifier on the other
 // end emits interrupted() from the event loop, where Qt calls are safe.
 #pragma once

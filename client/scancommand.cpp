@@ -17,10 +17,37 @@ ScanCommand::ScanCommand(ServiceClient &client, const Console &console, const QS
     // From here on an interruption ends the command in order, so nothing it
     // sets up at the service (a claim, a scan) is left behind.
     , m_interrupts(new InterruptWatcher(this))
+    , m_channel(client)
+    , m_claim(m_channel)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &ScanCommand::onTimeout);
     connect(m_interrupts, &InterruptWatcher::interrupted, this, &ScanCommand::onInterrupted);
+}
+
+bool ScanCommand::takeClaim()
+{
+    std::string why;
+    switch (m_claim.take(m_id.toStdString(), &why)) {
+    case ExclusiveClaim::Outcome::Claimed:
+        break;
+    case ExclusiveClaim::Outcome::Failed:
+        if (m_channel.lastError()) {
+            fail(m_channel.lastError());
+            return false;
+        }
+        Q_FALLTHROUGH();
+    case ExclusiveClaim::Outcome::LockHeld:
+    case ExclusiveClaim::Outcome::ClaimedElsewhere:
+        fail(ServiceError::refused(QString::fromStdString(why)));
+        return false;
+    }
+    if (m_claim.strandedGivenBack()) {
+        m_console.error(
+            QStringLiteral("gave back the claim for %1 left by a sign-in or enrollment that is gone")
+                .arg(QString::fromStdString(*m_claim.strandedGivenBack())));
+    }
+    return true;
 }
 
 void ScanCommand::watchScan()
@@ -45,15 +72,17 @@ void ScanCommand::fail(const ServiceError &error)
     end(error.exitStatus());
 }
 
-void ScanCommand::ending(bool) { }
+void ScanCommand::scanEnded(const StatusEvent &) { }
 
 void ScanCommand::onStatus(const StatusEvent &event)
 {
     if (m_ended || !isOwnReport(event))
         return;
     m_printer.status(event);
-    if (event.isFinal())
+    if (event.isFinal()) {
+        scanEnded(event);
         end(event.isSuccess() ? ExitSuccess : ExitNotAccepted);
+    }
 }
 
 void ScanCommand::onInterrupted()
@@ -92,6 +121,13 @@ void ScanCommand::end(int exitStatus)
 {
     m_ended = true;
     m_timer.stop();
-    ending(m_serviceLost);
+    // A lost service took its claim with it: nothing is left to give back.
+    if (m_serviceLost) {
+        m_claim.forget();
+    } else {
+        std::string why;
+        if (!m_claim.giveBack(&why))
+            m_console.error(QString::fromStdString(why));
+    }
     Q_EMIT finished(exitStatus);
 }

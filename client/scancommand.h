@@ -5,7 +5,9 @@
 #pragma once
 
 #include "command.h"
+#include "exclusiveclaim.h"
 #include "progressprinter.h"
+#include "serviceclaimchannel.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -25,6 +27,11 @@ protected:
     ScanCommand(ServiceClient &client, const Console &console, const QString &id,
         int timeoutSeconds, QObject *parent);
 
+    // Claims the device for the id, alone: under the claim lock that every
+    // client of the reader takes, on a free device. False (and the command
+    // has ended) if another client holds it. The claim is given back as the
+    // command ends.
+    bool takeClaim();
     // Subscribes to the status reports and to the loss of the service. Called
     // before the scan is requested, so no report can be missed.
     void watchScan();
@@ -43,9 +50,8 @@ private:
     virtual ServiceError stopScan() = 0;
     // The operation as messages name it, e.g. "enrollment".
     virtual QString operationName() const = 0;
-    // Runs once as the command ends, before finished() is emitted.
-    // serviceLost: the service went away, and with it all it held for us.
-    virtual void ending(bool serviceLost);
+    // The scan's final report arrived.
+    virtual void scanEnded(const StatusEvent &event);
 
     void onStatus(const StatusEvent &event);
     void onInterrupted();
@@ -61,6 +67,8 @@ private:
     const int m_timeoutSeconds;
     ProgressPrinter m_printer;
     InterruptWatcher *m_interrupts;
+    ServiceClaimChannel m_channel;
+    ExclusiveClaim m_claim;
     QTimer m_timer;
     bool m_serviceLost = false;
     bool m_ended = false;

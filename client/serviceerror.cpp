@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const QString notRunningText = QStringLiteral("the fingerprint service is not running");
@@ -48,6 +51,21 @@ QString likelyCause(const QDBusError &error)
     return QStringLiteral("the daemon failed while starting");
 }
 
+// The bus's own refusal of a call its policy does not allow, as opposed to
+// the service's refusals, which carry the service's texts.
+bool isPolicyRefusal(const QDBusError &error)
+{
+    return error.type() == QDBusError::AccessDenied
+        && error.message().startsWith(QLatin1String("Rejected send message"));
+}
+
+QString userName()
+{
+    const struct passwd *entry = getpwuid(getuid());
+    return entry && entry->pw_name && *entry->pw_name ? QString::fromLocal8Bit(entry->pw_name)
+                                                      : QStringLiteral("USER");
+}
+
 QString logPlace()
 {
     if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
@@ -70,6 +88,11 @@ ServiceError ServiceError::fromDBus(const QDBusError &error)
 {
     if (isActivationFailure(error.name()))
         return notStarted(error);
+    if (isPolicyRefusal(error))
+        return ServiceError(Kind::Refused,
+            QStringLiteral("only root may use the fingerprint service; to enroll a finger for "
+                           "you: sudo goodix-fp enroll --id %1 FINGER")
+                .arg(userName()));
     switch (error.type()) {
     case QDBusError::NoError:
         return ServiceError();
@@ -102,6 +125,11 @@ ServiceError ServiceError::noBus()
 ServiceError ServiceError::notRunning()
 {
     return ServiceError(Kind::Unavailable, notRunningText);
+}
+
+ServiceError ServiceError::refused(const QString &message)
+{
+    return ServiceError(Kind::Refused, message);
 }
 
 ServiceError ServiceError::notStarted(const QDBusError &error)

@@ -22,6 +22,8 @@ public:
     static ServiceError noBus();
     // The service left the bus.
     static ServiceError notRunning();
+    // Refused before the service was asked (another client holds the reader).
+    static ServiceError refused(const QString &message);
     // The bus (or systemd for it) tried to start the service and failed.
     static ServiceError notStarted(const QDBusError &error);
 

@@ -10,6 +10,8 @@ VerifyCommand::VerifyCommand(ServiceClient &client, const Console &console, cons
 
 void VerifyCommand::start()
 {
+    if (!takeClaim())
+        return;
     watchScan();
     const ServiceError error = client().verify();
     if (error)
@@ -19,10 +21,9 @@ void VerifyCommand::start()
 
 bool VerifyCommand::isOwnReport(const StatusEvent &event) const
 {
-    // The service reports the id holding the claim, or none: results for
-    // another id belong to that id's client.
-    return event.kind() == StatusEvent::Kind::Verify
-        && (event.id().isEmpty() || event.id() == id());
+    // The service reports the id holding the claim: this command's own,
+    // for as long as it runs.
+    return event.kind() == StatusEvent::Kind::Verify && event.id() == id();
 }
 
 ServiceError VerifyCommand::stopScan()

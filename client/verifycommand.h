@@ -1,5 +1,6 @@
-// `goodix-fp verify`: starts identification and follows VerifyStatus until a
-// match or no match, an interruption or the time-out.
+// `goodix-fp verify`: claims the free device under the claim lock, starts
+// identification and follows VerifyStatus until a match or no match, an
+// interruption or the time-out, then gives the claim back.
 #pragma once
 
 #include "scancommand.h"
