@@ -57,8 +57,8 @@ int main(int argc, char *argv[])
 
     const Console console(invocation.json);
     if (invocation.idOfSudoUser)
-        console.error(QStringLiteral("for %1, who ran sudo (--id root means root)")
-                          .arg(invocation.id));
+        console.error(
+            QStringLiteral("for %1, who ran sudo (--id root means root)").arg(invocation.id));
     ServiceClient client(QDBusConnection::systemBus());
     if (const ServiceError error = client.connectionError()) {
         console.error(error.message());

@@ -43,9 +43,9 @@ bool ScanCommand::takeClaim()
         return false;
     }
     if (m_claim.strandedGivenBack()) {
-        m_console.error(
-            QStringLiteral("gave back the claim for %1 left by a sign-in or enrollment that is gone")
-                .arg(QString::fromStdString(*m_claim.strandedGivenBack())));
+        m_console.error(QStringLiteral(
+            "gave back the claim for %1 left by a sign-in or enrollment that is gone")
+                            .arg(QString::fromStdString(*m_claim.strandedGivenBack())));
     }
     return true;
 }

@@ -47,8 +47,8 @@ GOODIX_PAM_EXPORT int pam_sm_authenticate(
         }
         std::string why;
         if (SignInOrigin::isRemote(pamh, &why)) {
-            log.notice("fingerprint sign-in not offered to %s: %s", quotedName(user).c_str(),
-                why.c_str());
+            log.notice(
+                "fingerprint sign-in not offered to %s: %s", quotedName(user).c_str(), why.c_str());
             return PAM_AUTHINFO_UNAVAIL;
         }
         const Conversation conversation(pamh, (flags & PAM_SILENT) != 0);

@@ -40,7 +40,7 @@ private:
 };
 
 // Fills a std::unique_ptr through the out-parameter of a C function.
-template<typename Pointer>
+template <typename Pointer>
 class OutPointer
 {
 public:
@@ -55,7 +55,7 @@ private:
     typename Pointer::pointer m_raw = nullptr;
 };
 
-template<typename Pointer>
+template <typename Pointer>
 OutPointer<Pointer> out(Pointer &owner)
 {
     return OutPointer<Pointer>(owner);

@@ -1,6 +1,7 @@
 // The command-line client goodix-fp, run as a separate process against the
 // real daemon on a private bus, with the simulated sensor driven from here.
 #include "expectedtexts.h"
+#include "filetree.h"
 #include "servicefixture.h"
 
 #include <QDir>
@@ -81,6 +82,9 @@ QByteArray differences(const QStringList &arguments, const Result &result, int e
 }
 
 // What goodix-fp writes to standard error when the service refuses a call.
+const QString outsideClaim
+    = QStringLiteral("the reader is claimed by a client that does not use the claim lock");
+
 QString refusal(const QString &text)
 {
     return QStringLiteral("goodix-fp: ") + text + QLatin1Char('\n');
@@ -111,10 +115,11 @@ QProcessEnvironment clientEnvironment(const QString &busAddress)
 class RunningClient
 {
 public:
-    RunningClient(const QString &busAddress, const QStringList &arguments)
+    // `command` as ServiceProcess::clientCommand() gives it.
+    RunningClient(const QString &busAddress, const QStringList &command)
     {
         m_process.setProcessEnvironment(clientEnvironment(busAddress));
-        m_process.start(QStringLiteral(GOODIX_FP_PATH), arguments);
+        m_process.start(command.first(), command.mid(1));
     }
 
     ~RunningClient()
@@ -191,12 +196,17 @@ private Q_SLOTS:
     void serviceGoneWhileEnrolling();
     void stoppingEndsTheRequest_data();
     void stoppingEndsTheRequest();
+    void underSudo_data();
+    void underSudo();
+    void secondIdEndsFingerSignIn();
     void verifyOutcomes_data();
     void verifyOutcomes();
     void monitorPrintsEverySignal();
 
 private:
     Result run(const QStringList &arguments, const QString &busAddress = QString());
+    // goodix-fp with these arguments, in the daemon's view of the machine.
+    QStringList fp(const QStringList &arguments);
     int state();
 
     ServiceFixture m_fixture;
@@ -214,8 +224,15 @@ void TestClient::cleanup()
 
 Result TestClient::run(const QStringList &arguments, const QString &busAddress)
 {
-    RunningClient client(busAddress.isEmpty() ? m_fixture.bus().address() : busAddress, arguments);
+    RunningClient client(
+        busAddress.isEmpty() ? m_fixture.bus().address() : busAddress, fp(arguments));
     return client.finish();
+}
+
+QStringList TestClient::fp(const QStringList &arguments)
+{
+    return m_fixture.service().clientCommand(
+        QStringList {QStringLiteral(GOODIX_FP_PATH)} + arguments);
 }
 
 int TestClient::state()
@@ -438,7 +455,9 @@ void TestClient::claimAndReleaseWithRefusals()
         {{"release", "--id", "bob"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
         // Without --id: the user running the command, who does not hold it.
         {{"release"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
-        {{"enroll", "--id", "bob", "thumb"}, 1, "", refusal(expected::claimHeldElsewhere), 2},
+        // A claim made outside the claim lock is respected, whoever asks.
+        {{"enroll", "--id", "bob", "thumb"}, 1, "", refusal(outsideClaim), 2},
+        {{"verify", "--id", "alice"}, 1, "", refusal(outsideClaim), 2},
         {{"--id", "alice", "release"}, 0, "released by alice\n", "", 1},
         {{"release", "--id", "alice"}, 1, "", refusal(expected::claimHeldElsewhere), 1},
         {{"claim"}, 0, QStringLiteral("claimed for %1\n").arg(userName()), "", 2},
@@ -524,7 +543,7 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
 
     // No --id: the finger is enrolled for the user running the command.
     RunningClient enroll(
-        m_fixture.bus().address(), {QStringLiteral("enroll"), QStringLiteral("thumb")});
+        m_fixture.bus().address(), fp({QStringLiteral("enroll"), QStringLiteral("thumb")}));
     QVERIFY(enroll.waitForLines(1));
     QCOMPARE(
         enroll.lastLine(), QStringLiteral("enrolling thumb for %1: touch the sensor").arg(user));
@@ -571,7 +590,7 @@ void TestClient::enrollFollowsTouchesThenVerifyMatches()
         {{"touch thumb poor", "touch thumb"}, {"try again", "match"}, 0},
     };
     for (const auto &verification : verifications) {
-        RunningClient verify(m_fixture.bus().address(), {QStringLiteral("verify")});
+        RunningClient verify(m_fixture.bus().address(), fp({QStringLiteral("verify")}));
         QVERIFY(verify.waitForLines(1));
         QCOMPARE(verify.lastLine(), QStringLiteral("identifying: touch the sensor"));
         int count = 1;
@@ -590,22 +609,26 @@ void TestClient::enrollOutcomeAndClaim_data()
     QTest::addColumn<QString>("holder");
     QTest::addColumn<QString>("report");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("err");
     QTest::addColumn<int>("stateAfter");
 
-    QTest::newRow("free, enrolled") << ""
-                                    << "report enroll 1 100" << 0 << "enrolled" << 1;
+    const QString started = "enrolling thumb for alice: touch the sensor";
+    QTest::newRow("free, enrolled")
+        << ""
+        << "report enroll 1 100" << 0 << QStringList {started, "enrolled"} << "" << 1;
     QTest::newRow("free, no template")
         << ""
-        << "report enroll 2 0" << 4 << "ended without a template" << 1;
-    QTest::newRow("own claim, enrolled") << "alice"
-                                         << "report enroll 1 100" << 0 << "enrolled" << 2;
-    QTest::newRow("own claim, no template")
+        << "report enroll 2 0" << 4 << QStringList {started, "ended without a template"} << "" << 1;
+    // The id's own claim, made with `goodix-fp claim`, is not borrowed:
+    // whoever made it may be scanning.
+    QTest::newRow("own claim made outside the lock")
         << "alice"
-        << "report enroll 2 0" << 4 << "ended without a template" << 2;
+        << "report enroll 1 100" << 1 << QStringList() << refusal(outsideClaim) << 2;
     QTest::newRow("free, the library could not store")
         << ""
-        << "return FpStoreTemplate -1; report enroll 1 100" << 4 << "ended without a template" << 1;
+        << "return FpStoreTemplate -1; report enroll 1 100" << 4
+        << QStringList {started, "ended without a template"} << "" << 1;
 }
 
 void TestClient::enrollOutcomeAndClaim()
@@ -613,7 +636,8 @@ void TestClient::enrollOutcomeAndClaim()
     QFETCH(QString, holder);
     QFETCH(QString, report);
     QFETCH(int, exitCode);
-    QFETCH(QString, lastLine);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, err);
     QFETCH(int, stateAfter);
 
     QVERIFY_SERVICE_STARTS(m_fixture);
@@ -626,9 +650,8 @@ void TestClient::enrollOutcomeAndClaim()
 
     const Result result = run({"enroll", "thumb", "--id", "alice"});
     QCOMPARE(result.exitCode, exitCode);
-    QCOMPARE(linesOf(result.out),
-        (QStringList {QStringLiteral("enrolling thumb for alice: touch the sensor"), lastLine}));
-    QCOMPARE(result.err, QString());
+    QCOMPARE(linesOf(result.out), lines);
+    QCOMPARE(result.err, err);
     QCOMPARE(state(), stateAfter);
 }
 
@@ -713,7 +736,8 @@ void TestClient::enrollDrawsBarOnTerminal()
     QProcess client;
     client.setProcessEnvironment(clientEnvironment(m_fixture.bus().address()));
     client.setStandardOutputFile(QString::fromLocal8Bit(terminalPath));
-    client.start(QStringLiteral(GOODIX_FP_PATH), {"enroll", "--id", "alice", "thumb"});
+    const QStringList command = fp({"enroll", "--id", "alice", "thumb"});
+    client.start(command.first(), command.mid(1));
     QVERIFY(client.waitForFinished(60000));
     QCOMPARE(client.exitCode(), 0);
 
@@ -744,7 +768,7 @@ void TestClient::enrollDrawsBarOnTerminal()
 void TestClient::serviceGoneWhileEnrolling()
 {
     QVERIFY_SERVICE_STARTS(m_fixture);
-    RunningClient enroll(m_fixture.bus().address(), {"enroll", "--id", "alice", "thumb"});
+    RunningClient enroll(m_fixture.bus().address(), fp({"enroll", "--id", "alice", "thumb"}));
     QVERIFY(enroll.waitForLines(1));
     m_fixture.service().stop();
     const Result result = enroll.finish();
@@ -768,6 +792,10 @@ void TestClient::stoppingEndsTheRequest_data()
     QTest::newRow("enroll, SIGTERM")
         << QStringList {"enroll", "thumb", "--id", "alice"} << int(SIGTERM) << enrollStarted << 130
         << "goodix-fp: interrupted; the enrollment was stopped\n";
+    // A closed terminal: the enrollment must not outlive its client.
+    QTest::newRow("enroll, SIGHUP")
+        << QStringList {"enroll", "--id", "bob", "thumb"} << int(SIGHUP) << enrollStarted << 130
+        << "goodix-fp: interrupted; the enrollment was stopped\n";
     QTest::newRow("enroll, time-out")
         << QStringList {"enroll", "--timeout", "1", "--id", "alice", "thumb"} << 0 << QString() << 5
         << "goodix-fp: timed out after 1 s; the enrollment was stopped\n";
@@ -789,7 +817,7 @@ void TestClient::stoppingEndsTheRequest()
     QVERIFY_SERVICE_STARTS(m_fixture);
     SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient client(m_fixture.bus().address(), arguments);
+    RunningClient client(m_fixture.bus().address(), fp(arguments));
     QVERIFY(client.waitForLines(1));
     if (signalNumber) {
         QCOMPARE(simulator.command(QStringLiteral("pending")), pending);
@@ -806,11 +834,74 @@ void TestClient::stoppingEndsTheRequest()
         simulator.command(QStringLiteral("pending")), QStringLiteral("ok enroll=0 identify=0"));
     const QStringList calls = simulator.callNames();
     QVERIFY2(calls.contains(QStringLiteral("FpScanCancel")), qPrintable(calls.join(' ')));
-    if (arguments.first() == QLatin1String("enroll"))
-        QVERIFY2(calls.lastIndexOf(QStringLiteral("FpStopSession"))
-                > calls.lastIndexOf(QStringLiteral("FpScanCancel")),
-            qPrintable(calls.join(' ')));
+    QVERIFY2(calls.lastIndexOf(QStringLiteral("FpStopSession"))
+            > calls.lastIndexOf(QStringLiteral("FpScanCancel")),
+        qPrintable(calls.join(' ')));
     QCOMPARE(state(), 1);
+}
+
+void TestClient::underSudo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString forAlice = "goodix-fp: for alice, who ran sudo (--id root means root)\n";
+    QTest::newRow("enroll without --id: the user who ran sudo")
+        << QStringList {"enroll", "thumb"}
+        << "enrolling thumb for alice: touch the sensor\nenrolled\n"
+        << forAlice;
+    QTest::newRow("--id root means root")
+        << QStringList {"enroll", "--id", "root", "thumb"}
+        << "enrolling thumb for root: touch the sensor\nenrolled\n"
+        << "";
+    QTest::newRow("list without --id") << QStringList {"list"} << "" << forAlice;
+    QTest::newRow("a command without an id says nothing")
+        << QStringList {"status"} << "Name: Goodix\nState: free\nType: 2\nCapability: 0\n"
+        << "";
+}
+
+void TestClient::underSudo()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    if (arguments.first() == QLatin1String("enroll"))
+        QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
+    QProcess client;
+    QProcessEnvironment env = clientEnvironment(m_fixture.bus().address());
+    env.insert(QStringLiteral("SUDO_USER"), QStringLiteral("alice"));
+    client.setProcessEnvironment(env);
+    const QStringList command = fp(arguments);
+    client.start(command.first(), command.mid(1));
+    QVERIFY(client.waitForFinished(60000));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(client.readAllStandardOutput()), out);
+    QCOMPARE(QString::fromUtf8(client.readAllStandardError()), err);
+}
+
+void TestClient::secondIdEndsFingerSignIn()
+{
+    QVERIFY(FileTree::make(m_fixture.service().root(),
+        {QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
+    const Result result = run({"enroll", "--id", "alice", "thumb"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err,
+        QStringLiteral(
+            "goodix-fp: fingerprint sign-in is now offered to nobody: the id \"bob\" has "
+            "enrolled fingers too, and the reader does not tell whose finger matched "
+            "(remove the other fingers with: goodix-fp delete-all --id ID)\n"));
+
+    // Alone again: no warning.
+    QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
+    QCOMPARE(run({"delete-all", "--id", "bob"}).exitCode, 0);
+    const Result alone = run({"enroll", "--id", "alice", "index"});
+    QCOMPARE(alone.exitCode, 0);
+    QCOMPARE(alone.err, QString());
 }
 
 void TestClient::verifyOutcomes_data()
@@ -829,12 +920,12 @@ void TestClient::verifyOutcomes_data()
     QTest::newRow("retries, then no match")
         << "" << QStringList {"report identify 0 0", "report identify 0 0", "report identify 1 0"}
         << verify << 4 << QStringList {"try again", "try again", "no match"};
+    // A claim made outside the claim lock, even the id's own, is respected:
+    // its maker may be waiting for the same touch.
     QTest::newRow("alice holds the claim")
-        << "alice" << QStringList {"report identify 2 0"} << verify << 0 << QStringList {"match"};
-    // The result is reported for bob, who holds the claim: not alice's.
+        << "alice" << QStringList {"report identify 2 0"} << verify << 1 << QStringList();
     QTest::newRow("bob holds the claim")
-        << "bob" << QStringList {"report identify 2 0"}
-        << QStringList {"verify", "--id", "alice", "--timeout", "1"} << 5 << QStringList();
+        << "bob" << QStringList {"report identify 2 0"} << verify << 1 << QStringList();
 }
 
 void TestClient::verifyOutcomes()
@@ -854,10 +945,19 @@ void TestClient::verifyOutcomes()
 
     const Result result = run(arguments);
     QCOMPARE(result.exitCode, exitCode);
+    if (!holder.isEmpty()) {
+        QCOMPARE(result.out, QString());
+        QCOMPARE(result.err, refusal(outsideClaim));
+        QVERIFY(!simulator.callNames().contains(
+            QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo")));
+        QCOMPARE(state(), 2);
+        return;
+    }
     QCOMPARE(linesOf(result.out), QStringList {"identifying: touch the sensor"} + lines);
     // Every queued report was taken: the retries restarted identification.
     QCOMPARE(simulator.callNames().count(QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo")),
         reports.size());
+    QCOMPARE(state(), 1);
 }
 
 void TestClient::monitorPrintsEverySignal()
@@ -865,9 +965,9 @@ void TestClient::monitorPrintsEverySignal()
     QVERIFY_SERVICE_STARTS(m_fixture);
     SimulatorControl &simulator = m_fixture.simulator();
 
-    RunningClient text(m_fixture.bus().address(), {"monitor", "--count", "3"});
-    RunningClient json(m_fixture.bus().address(), {"--json", "monitor", "--count=3"});
-    RunningClient endless(m_fixture.bus().address(), {"monitor"});
+    RunningClient text(m_fixture.bus().address(), fp({"monitor", "--count", "3"}));
+    RunningClient json(m_fixture.bus().address(), fp({"--json", "monitor", "--count=3"}));
+    RunningClient endless(m_fixture.bus().address(), fp({"monitor"}));
     QVERIFY(text.waitForLines(1));
     QVERIFY(json.waitForLines(1));
     QVERIFY(endless.waitForLines(1));

@@ -238,8 +238,8 @@ void TestPam::outcomes_data()
         << "PAM_SUCCESS" << QStringList {placeFinger} << 1
         << QStringList {QStringLiteral("connected to the service for \"alice\""),
                QStringLiteral("\"alice\" has 1 enrolled fingers"),
-               QStringLiteral("no other id has enrolled fingers"),
-               QStringLiteral("device claimed"), QStringLiteral("identification 1 of 2 started"),
+               QStringLiteral("no other id has enrolled fingers"), QStringLiteral("device claimed"),
+               QStringLiteral("identification 1 of 2 started"),
                QStringLiteral("VerifyStatus code 0"), QStringLiteral("device released")};
 }
 
@@ -452,8 +452,8 @@ void TestPam::serviceNotRunning()
     // is goes to the log; a loaded machine must not fail the test.
     qInfo("unavailable after %lld ms", static_cast<long long>(pam.elapsedMs()));
     QVERIFY2(pam.elapsedMs() < 10000,
-        qPrintable(QStringLiteral("took %1 ms, expected well under any time-out")
-                       .arg(pam.elapsedMs())));
+        qPrintable(
+            QStringLiteral("took %1 ms, expected well under any time-out").arg(pam.elapsedMs())));
 }
 
 void TestPam::serviceKilledWhileWaiting()
@@ -469,8 +469,8 @@ void TestPam::serviceKilledWhileWaiting()
 
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
     QCOMPARE(pam.messages(), (QStringList {placeFinger, readerGone}));
-    QVERIFY2(pam.syslogLines().contains(
-                 QStringLiteral("fingerprint sign-in ended for \"alice\": the service left the bus")),
+    QVERIFY2(pam.syslogLines().contains(QStringLiteral(
+                 "fingerprint sign-in ended for \"alice\": the service left the bus")),
         qPrintable(joined(pam.syslogLines())));
     // Gone when the service went, not after the time-out.
     QVERIFY2(pam.elapsedMs() < 12000,
@@ -601,8 +601,7 @@ void TestPam::hungServiceCostsTheBudgetOnly()
     // all (each call bounded by it, never by the budget again).
     qInfo("a hung service held the sign-in for %lld ms", static_cast<long long>(pam->elapsedMs()));
     QVERIFY2(pam->elapsedMs() < 17000,
-        qPrintable(QStringLiteral("took %1 ms, expected 8 s + at most 5 s")
-                       .arg(pam->elapsedMs())));
+        qPrintable(QStringLiteral("took %1 ms, expected 8 s + at most 5 s").arg(pam->elapsedMs())));
 }
 
 void TestPam::remoteSignIn_data()
@@ -653,11 +652,11 @@ void TestPam::oneBudgetForAllTries_data()
     QTest::addColumn<QStringList>("messages");
 
     QTest::newRow("one try") << QStringList {QStringLiteral("timeout=3"),
-        QStringLiteral("max-tries=1")} << -1 << 3000
-                             << QStringList {placeFinger, timedOut};
-    QTest::newRow("several tries, no finger") << QStringList {QStringLiteral("timeout=3"),
-        QStringLiteral("max-tries=3")} << -1 << 3000
-                                              << QStringList {placeFinger, timedOut};
+        QStringLiteral("max-tries=1")}
+                             << -1 << 3000 << QStringList {placeFinger, timedOut};
+    QTest::newRow("several tries, no finger")
+        << QStringList {QStringLiteral("timeout=3"), QStringLiteral("max-tries=3")} << -1 << 3000
+        << QStringList {placeFinger, timedOut};
     QTest::newRow("a wrong finger late in the budget")
         << QStringList {QStringLiteral("timeout=6"), QStringLiteral("max-tries=2")} << 5000 << 6000
         << QStringList {placeFinger, tryAgain, placeFinger, timedOut};

@@ -103,8 +103,8 @@ int main(int argc, char **argv)
             break;
     }
     if (argc - next != 2) {
-        std::fprintf(stderr,
-            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER\n");
+        std::fprintf(
+            stderr, "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER\n");
         return 2;
     }
     const struct pam_conv conv = {conversation, nullptr};

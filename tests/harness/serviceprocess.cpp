@@ -89,9 +89,9 @@ bool ServiceProcess::start(const Options &options)
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("log")));
     m_process.setProgram(QStringLiteral(FPD_SANDBOX_PATH));
-    m_process.setArguments(QStringList {QStringLiteral("--run"), runDir(),
-                               options.withRoot ? root() : QStringLiteral("-"),
-                               QStringLiteral(GOODIX_FPD_PATH)}
+    m_process.setArguments(
+        QStringList {QStringLiteral("--run"), runDir(),
+            options.withRoot ? root() : QStringLiteral("-"), QStringLiteral(GOODIX_FPD_PATH)}
         + options.arguments);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
@@ -156,6 +156,12 @@ QString ServiceProcess::root() const
 QString ServiceProcess::runDir() const
 {
     return m_dir.filePath(QStringLiteral("run"));
+}
+
+QStringList ServiceProcess::clientCommand(const QStringList &command) const
+{
+    return QStringList {QStringLiteral(FPD_SANDBOX_PATH), QStringLiteral("--run"), runDir(), root()}
+    + command;
 }
 
 QString ServiceProcess::simulatorDir() const
