@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void serviceKilledWhileWaiting();
     void forgedStatusNeverSignsIn();
     void oneSignInAtATime();
+    void besideARootVerify();
+    void killedAtThePrompt_data();
     void killedAtThePrompt();
     void hungServiceCostsTheBudgetOnly();
     void remoteSignIn_data();
@@ -545,6 +548,21 @@ void TestPam::oneSignInAtATime()
                              .arg(waiting->pid());
     QVERIFY2(second->syslogLines().contains(busy), qPrintable(joined(second->syslogLines())));
 
+    // Nor does a root "goodix-fp verify" for alice start beside it.
+    QProcess verify;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+    verify.setProcessEnvironment(env);
+    const QStringList command = m_fixture.service().clientCommand(
+        {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("verify"), QStringLiteral("--id"), user});
+    verify.start(command.first(), command.mid(1));
+    QVERIFY(verify.waitForFinished(30000));
+    QCOMPARE(verify.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(verify.readAllStandardError()),
+        QStringLiteral("goodix-fp: the reader is in use by another sign-in or enrollment (claim "
+                       "lock held by process %1)\n")
+            .arg(waiting->pid()));
+
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
         QStringLiteral("ok identify"));
     checkRun(*waiting);
@@ -553,8 +571,43 @@ void TestPam::oneSignInAtATime()
     QCOMPARE(state(), 1);
 }
 
+void TestPam::besideARootVerify()
+{
+    // A root "goodix-fp verify --id alice" waits; a sign-in for alice must
+    // not start beside it, so one touch answers one of them only.
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    QProcess verify;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+    verify.setProcessEnvironment(env);
+    const QStringList command = m_fixture.service().clientCommand(
+        {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("verify"), QStringLiteral("--id"), user});
+    verify.start(command.first(), command.mid(1));
+    QVERIFY(waitForIdentification());
+
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    QVERIFY2(pam->start(user), qPrintable(pam->errorString()));
+    checkRun(*pam);
+    QCOMPARE(pam->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(pam->messages(), QStringList());
+
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
+    QVERIFY(verify.waitForFinished(30000));
+    QCOMPARE(verify.exitCode(), 0);
+    QCOMPARE(state(), 1);
+}
+
+void TestPam::killedAtThePrompt_data()
+{
+    QTest::addColumn<bool>("nextIsEnrollment");
+    QTest::newRow("then the user's next sign-in") << false;
+    QTest::newRow("then another id's enrollment") << true;
+}
+
 void TestPam::killedAtThePrompt()
 {
+    QFETCH(bool, nextIsEnrollment);
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     std::unique_ptr<PamAuthentication> killed = newSignIn();
     QVERIFY2(killed->start(user), qPrintable(killed->errorString()));
@@ -565,13 +618,36 @@ void TestPam::killedAtThePrompt()
     // What it left: the claim and its scan.
     QCOMPARE(state(), 2);
 
+    if (nextIsEnrollment) {
+        QProcess enroll;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+        enroll.setProcessEnvironment(env);
+        QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
+        const QStringList command = m_fixture.service().clientCommand(
+            {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("enroll"), QStringLiteral("--id"),
+                QStringLiteral("bob"), QStringLiteral("ring")});
+        enroll.start(command.first(), command.mid(1));
+        QVERIFY(enroll.waitForFinished(30000));
+        const QString err = QString::fromUtf8(enroll.readAllStandardError());
+        QVERIFY2(enroll.exitCode() == 0, qPrintable(err));
+        QVERIFY2(err.startsWith(QStringLiteral("goodix-fp: gave back the claim for alice left by "
+                                               "a sign-in or enrollment that is gone\n")),
+            qPrintable(err));
+        QVERIFY(QFile::exists(m_fixture.service().root() + QStringLiteral("/bob/ring")));
+        QCOMPARE(state(), 1);
+        QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+        return;
+    }
+
     std::unique_ptr<PamAuthentication> next = newSignIn();
     QVERIFY2(next->start(user), qPrintable(next->errorString()));
     QVERIFY(next->waitForLine(placeFinger));
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
         QStringLiteral("ok identify"));
     checkRun(*next);
-    QCOMPARE(next->result(), QStringLiteral("PAM_SUCCESS"));
+    QVERIFY2(next->result() == QLatin1String("PAM_SUCCESS"),
+        qPrintable(next->result() + QLatin1Char(' ') + joined(next->syslogLines())));
     QVERIFY2(next->syslogLines().contains(
                  QStringLiteral("gave back the claim for \"alice\" left by a sign-in or "
                                 "enrollment that is gone")),
