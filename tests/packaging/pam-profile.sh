@@ -99,7 +99,7 @@ for step in enable again; do
         continue
     fi
     ((goodix < unix)) || fail "after $step, the finger does not come before the password: $(cat "$work/$step.auth")"
-    grep -qE '^auth[[:space:]]+\[success=[0-9]+ default=ignore\][[:space:]]+pam_goodix\.so max-tries=3 timeout=30$' \
+    grep -qE '^auth[[:space:]]+\[success=[0-9]+ default=ignore\][[:space:]]+pam_goodix\.so max-tries=2 timeout=15$' \
         "$work/$step.auth" || fail "after $step, the module's line is not as profiled: $(cat "$work/$step.auth")"
 done
 [[ -z $(goodix_line disable) ]] || fail "--disable left the module in: $(cat "$work/disable.auth")"
