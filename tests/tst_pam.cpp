@@ -94,6 +94,8 @@ private:
     int state();
     void checkRun(PamAuthentication &pam);
     std::unique_ptr<PamAuthentication> newSignIn();
+    // goodix-fp with these arguments, as root beside the sign-ins.
+    void startClient(QProcess &client, const QStringList &arguments);
 
     ServiceFixture m_fixture;
 };
@@ -157,6 +159,16 @@ std::unique_ptr<PamAuthentication> TestPam::newSignIn()
 {
     return std::make_unique<PamAuthentication>(
         m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+}
+
+void TestPam::startClient(QProcess &client, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+    client.setProcessEnvironment(env);
+    const QStringList command = m_fixture.service().clientCommand(
+        QStringList {QStringLiteral(GOODIX_FP_PATH)} + arguments);
+    client.start(command.first(), command.mid(1));
 }
 
 void TestPam::outcomes_data()
@@ -550,12 +562,7 @@ void TestPam::oneSignInAtATime()
 
     // Nor does a root "goodix-fp verify" for alice start beside it.
     QProcess verify;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
-    verify.setProcessEnvironment(env);
-    const QStringList command = m_fixture.service().clientCommand(
-        {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("verify"), QStringLiteral("--id"), user});
-    verify.start(command.first(), command.mid(1));
+    startClient(verify, {QStringLiteral("verify"), QStringLiteral("--id"), user});
     QVERIFY(verify.waitForFinished(30000));
     QCOMPARE(verify.exitCode(), 1);
     QCOMPARE(QString::fromUtf8(verify.readAllStandardError()),
@@ -577,12 +584,7 @@ void TestPam::besideARootVerify()
     // not start beside it, so one touch answers one of them only.
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     QProcess verify;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
-    verify.setProcessEnvironment(env);
-    const QStringList command = m_fixture.service().clientCommand(
-        {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("verify"), QStringLiteral("--id"), user});
-    verify.start(command.first(), command.mid(1));
+    startClient(verify, {QStringLiteral("verify"), QStringLiteral("--id"), user});
     QVERIFY(waitForIdentification());
 
     std::unique_ptr<PamAuthentication> pam = newSignIn();
@@ -619,15 +621,11 @@ void TestPam::killedAtThePrompt()
     QCOMPARE(state(), 2);
 
     if (nextIsEnrollment) {
-        QProcess enroll;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
-        enroll.setProcessEnvironment(env);
         QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
-        const QStringList command = m_fixture.service().clientCommand(
-            {QStringLiteral(GOODIX_FP_PATH), QStringLiteral("enroll"), QStringLiteral("--id"),
-                QStringLiteral("bob"), QStringLiteral("ring")});
-        enroll.start(command.first(), command.mid(1));
+        QProcess enroll;
+        startClient(enroll,
+            {QStringLiteral("enroll"), QStringLiteral("--id"), QStringLiteral("bob"),
+                QStringLiteral("ring")});
         QVERIFY(enroll.waitForFinished(30000));
         const QString err = QString::fromUtf8(enroll.readAllStandardError());
         QVERIFY2(enroll.exitCode() == 0, qPrintable(err));
