@@ -132,12 +132,12 @@ void TestFingers::listing_data()
     QTest::newRow("parent") << QStringList {"thumb=T"} << ".." << QStringList();
     QTest::newRow("empty id directory") << QStringList {"empty/"} << "empty" << QStringList();
     QTest::newRow("one finger") << files("one", {"thumb"}) << "one" << QStringList {"thumb"};
-    QTest::newRow("case, punctuation and digits") << files("ties",
-        {"beta", "Alpha", "gamma", "alpha", "ALPHA", "B", "b", "a b", "a-b", "A_b", "10", "9"})
-                                                  << "ties"
-                                                  << QStringList {"10", "9", "a b", "a-b", "A_b",
-                                                         "Alpha|alpha|ALPHA", "B|b", "beta",
-                                                         "gamma"};
+    const QStringList ties {
+        "beta", "Alpha", "gamma", "alpha", "ALPHA", "B", "b", "a b", "a-b", "A_b", "10", "9"};
+    QTest::newRow("case, punctuation and digits")
+        << files("ties", ties) << "ties"
+        << QStringList {
+               "10", "9", "a b", "a-b", "A_b", "Alpha|alpha|ALPHA", "B|b", "beta", "gamma"};
     QStringList many;
     QStringList manyListed;
     for (const QString digit : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
@@ -156,10 +156,11 @@ void TestFingers::listing_data()
     }
     QTest::newRow("52 names, ties of four") << files("spread", spread) << "spread" << spreadListed;
     // By the lower-case forms, code unit by code unit, not by locale: "İ"
-    // becomes "i" and a combining dot above (U+0307), after "is".
-    QTest::newRow("beyond ASCII") << files("unicode",
-        {"Äpfel", "äpfel", "Zebra", "ß", "SS", "İstanbul", "istanbul", "Ǆ", "ǆ", "Ω", "ω", "😀",
-            "ﬀ"}) << "unicode"
+    // lower-cases to "i" and a combining dot above (U+0307), which sorts
+    // after the "s" of "istanbul".
+    const QStringList unicode {
+        "Äpfel", "äpfel", "Zebra", "ß", "SS", "İstanbul", "istanbul", "Ǆ", "ǆ", "Ω", "ω", "😀", "ﬀ"};
+    QTest::newRow("beyond ASCII") << files("unicode", unicode) << "unicode"
                                   << QStringList {"istanbul", "İstanbul", "SS", "Zebra", "ß",
                                          "Äpfel|äpfel", "Ǆ|ǆ", "Ω|ω", "😀", "ﬀ"};
     // To the filter a symbolic link that resolves counts as a file unless it
@@ -170,8 +171,8 @@ void TestFingers::listing_data()
                "mixed/broken->nowhere", "mixed/pipe (special)", "mixed/pipelink->pipelink.fifo",
                "mixed/pipelink.fifo (special)"}
         << "mixed" << QStringList {"link", "link.target", "pipelink", "thumb"};
-    QTest::newRow("id directory is a link") << QStringList {"linked->linked.d", "linked.d/b=b",
-        "linked.d/A=a"} << "linked" << QStringList {"A", "b"};
+    const QStringList linked {"linked->linked.d", "linked.d/b=b", "linked.d/A=a"};
+    QTest::newRow("id directory is a link") << linked << "linked" << QStringList {"A", "b"};
     QTest::newRow("id is a file") << QStringList {"plain=P"} << "plain" << QStringList();
     QTest::newRow("id is a broken link")
         << QStringList {"dangling->nowhere"} << "dangling" << QStringList();
