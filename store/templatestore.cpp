@@ -74,8 +74,8 @@ QStringList TemplateStore::listFingers(const QString &id) const
 {
     if (!isSingleComponent(id))
         return {};
-    return QDir(idDirectory(id))
-        .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    // Sorted as a QDir made from a path sorts: QDir::Name | QDir::IgnoreCase.
+    return QDir(idDirectory(id)).entryList(QDir::Files | QDir::NoDotAndDotDot);
 }
 
 TemplateStore::Result TemplateStore::renameFinger(
