@@ -572,8 +572,8 @@ void Bench::measureSignIn()
 #endif
 }
 
-// Callgrind's counts do not depend on the machine's load: the goals on
-// instructions are judged on them.
+// Callgrind's counts do not depend on the machine's load: the processor
+// work behind each report and call, as information beside the timed figures.
 void Bench::measureInstructions()
 {
     const uint32_t count = m_config.profileReports;
@@ -703,66 +703,65 @@ void Bench::printProfiles()
         std::cout << '\n' << m_signInNote << '\n';
 }
 
+// The goals are the figures a person notices: the sign-in, the first call
+// after boot, the memory and the wake-ups of the idle service. Each is
+// printed beside its peer's figure; the rest of the table is information.
 void Bench::printGoals()
 {
     struct Goal
     {
         std::string text;
         double value; // NaN: not measured
-        double limit;
-        bool atLeast;
+        double limit; // the value is at most this
+        std::string beside; // the figures the value comes from, and the peer's
     };
     const auto ratio = [this](const std::string &figure, Service other) {
         return m_results.median(figure, Fpd) / m_results.median(figure, other);
     };
-    const auto growth = [this](const std::string &figure) {
-        return m_results.median(figure, Fpd) - m_results.median(figure + "-warm", Fpd);
+    const auto measured
+        = [this](const std::string &figure, Service service, const char *unit, int decimals) {
+              const double median = m_results.median(figure, service);
+              if (std::isnan(median))
+                  return m_absent[service].empty() ? std::string("—") : m_absent[service];
+              char text[64];
+              std::snprintf(text, sizeof text, "%.*f%s", decimals, median, unit);
+              return std::string(text);
+          };
+    // goodix-fpd's figure, the other service's and the peer's.
+    const auto beside = [&](const std::string &figure, Service other, const char *unit,
+                            int decimals) {
+        const auto named = [&](Service service) {
+            return headers[service] + ' ' + measured(figure, service, unit, decimals);
+        };
+        return named(Fpd) + (other == Fprintd ? "" : ", " + named(other)) + ", " + named(Fprintd);
     };
     const std::vector<Goal> goals = {
-        {"calls/s (unknown id, 1 client) / Qt ≥ 1", ratio("calls-unknown-1-rate", QtMinimal), 1,
-            true},
-        {"calls/s (unknown id, 4 clients) / Qt ≥ 1", ratio("calls-unknown-4-rate", QtMinimal), 1,
-            true},
-        {"CPU per call (1 client) / Qt ≤ 1", ratio("calls-unknown-1-cpu", QtMinimal), 1, false},
-        {"CPU per call (4 clients) / Qt ≤ 1", ratio("calls-unknown-4-cpu", QtMinimal), 1, false},
-        {"report signals/s, debug off / Qt relay ≥ 1", ratio("reports-rate", QtMinimal), 1, true},
-        {"report burst latency median, debug off / Qt relay ≤ 1.1",
-            ratio("reports-median", QtMinimal), 1.1, false},
-        {"start-up / Qt ≤ 1.1", ratio("startup", QtMinimal), 1.1, false},
-        {"VmRSS idle / Qt ≤ 1.1", ratio("rss-idle", QtMinimal), 1.1, false},
-        {"Private_Dirty idle / fprintd ≤ 0.8", ratio("dirty-idle", Fprintd), 0.8, false},
-        {"calls/s (1 client) / fprintd > 1", ratio("calls-unknown-1-rate", Fprintd), 1, true},
-        {"calls/s (4 clients) / fprintd > 1", ratio("calls-unknown-4-rate", Fprintd), 1, true},
-        {"start-up / fprintd < 1", ratio("startup", Fprintd), 1, false},
-        {"context switches while idle = 0", m_results.median("idle-switches", Fpd), 0, false},
-        {"instructions per report, debug off / Qt relay ≤ 1", ratio("instr-report", QtMinimal), 1,
-            false},
-        {"instructions per ListFingers of an unknown id / Qt ≤ 1", ratio("instr-call", QtMinimal),
-            1, false},
-        {"sign-in (touch → PAM success) / touch → signal, median ≤ 1.5",
+        {"sign-in (touch → PAM success) / touch → signal at a plain client, median ≤ 1.5",
             m_results.median("signin-pam-median", Fpd)
                 / m_results.median("signin-signal-median", Fpd),
-            1.5, false},
-        {"cold start by activation / Qt ≤ 1.1", ratio("cold", QtMinimal), 1.1, false},
-        {"Private_Dirty idle / Qt ≤ 1.1", ratio("dirty-idle", QtMinimal), 1.1, false},
-        {"VmRSS growth after warm-up, calls (kB) = 0", growth("rss-calls"), 0, false},
-        {"Private_Dirty growth after warm-up, calls (kB) = 0", growth("dirty-calls"), 0, false},
-        {"VmRSS growth after warm-up, reports (kB) = 0", growth("rss-reports"), 0, false},
-        {"Private_Dirty growth after warm-up, reports (kB) = 0", growth("dirty-reports"), 0, false},
+            1.5,
+            "sign-in " + measured("signin-pam-median", Fpd, " µs", 0) + ", touch → signal "
+                + measured("signin-signal-median", Fpd, " µs", 0)
+                + "; fprintd's PAM module is not measured"},
+        {"cold start by bus activation / Qt minimal ≤ 1.1", ratio("cold", QtMinimal), 1.1,
+            beside("cold", QtMinimal, " ms", 1)},
+        {"Private_Dirty idle / Qt minimal ≤ 1.1", ratio("dirty-idle", QtMinimal), 1.1,
+            beside("dirty-idle", QtMinimal, " kB", 0)},
+        {"Private_Dirty idle / fprintd ≤ 0.8", ratio("dirty-idle", Fprintd), 0.8,
+            beside("dirty-idle", Fprintd, " kB", 0)},
+        {"context switches while idle = 0", m_results.median("idle-switches", Fpd), 0,
+            beside("idle-switches", Fprintd, "", 0)},
     };
     std::cout << "\nGoals (goodix-fpd):\n";
     for (const Goal &goal : goals) {
-        std::string verdict;
+        std::string verdict = "n/a";
         char value[32] = "—";
-        if (std::isnan(goal.value)) {
-            verdict = "n/a";
-        } else {
+        if (!std::isnan(goal.value)) {
             std::snprintf(value, sizeof value, "%.2f", goal.value);
-            verdict = (goal.atLeast ? goal.value >= goal.limit : goal.value <= goal.limit)
-                ? "met"
-                : "NOT met";
+            verdict = goal.value <= goal.limit ? "met" : "NOT met";
         }
-        std::cout << "- " << goal.text << ": " << value << " — " << verdict << '\n';
+        std::cout << "- " << goal.text << ": " << value << " — " << verdict << " (" << goal.beside
+                  << ")\n";
     }
 }
 

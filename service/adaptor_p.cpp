@@ -1,13 +1,14 @@
 #include "adaptor_p.h"
 
 #include "adaptor.h"
-#include "cachedstatustext.h"
+#include "enrollstatus.h"
 #include "fpresults.h"
 #include "goodixadaptor.h"
-#include "loginfo.h"
 #include "requestdump.h"
 #include "statuscodes.h"
+#include "statustext.h"
 #include "templatestore.h"
+#include "verifystatus.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
@@ -25,7 +26,7 @@ AdaptorPrivate::AdaptorPrivate(Adaptor *q)
     , adaptor(new GoodixAdaptor(q))
 {
     GoodixInstance *instance = GoodixInstance::Instance();
-    logInfo(QLatin1String("[FpInit] "), FpInit(instance->config));
+    qInfo() << "[FpInit] " << FpInit(instance->config);
     // Automatic connection with the service object as context: reports from
     // a library thread are queued to the main thread, reports made on the
     // main thread itself are handled at once.
@@ -105,7 +106,7 @@ bool AdaptorPrivate::store()
     const QByteArray path = templates.templatePath(id, finger).toUtf8();
     const QByteArray idText = id.toUtf8();
     const int stored = FpStoreTemplate(path.constData(), idText.constData());
-    logInfo(QLatin1String("[FpStoreTemplate] "), stored);
+    qInfo() << "[FpStoreTemplate] " << stored;
     FpRefreshTemplates();
     // A negative result is the library's failure; what a positive one means
     // is the library's, so only a missing file makes it a failure too.
@@ -114,12 +115,12 @@ bool AdaptorPrivate::store()
 
 void AdaptorPrivate::requestEnrollCapture()
 {
-    logInfo(QLatin1String("[FpAsyncEnrollFinger] "), FpAsyncEnrollFinger(enrollCallback));
+    qInfo() << "[FpAsyncEnrollFinger] " << FpAsyncEnrollFinger(enrollCallback);
 }
 
 void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
 {
-    logInfo(QStringLiteral("----- begin -----"));
+    qInfo() << "----- begin -----";
     // Qt formats a message in full before it checks whether its category is
     // enabled; the dump is long, so it is only made when it will be written.
     const QLoggingCategory *category = QLoggingCategory::defaultCategory();
@@ -142,39 +143,39 @@ void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
 void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QString &id)
 {
     Q_Q(Adaptor);
-    logInfo(QStringLiteral("[Type] Enroll"));
+    qInfo() << "[Type] Enroll";
 
     int code = EnrollCode::Retry;
     QString text;
     bool nextCapture = true;
     switch (request.RequestEnrollResult) {
     case goodix::EnrollResult::Complete:
-        logInfo(QStringLiteral("[Enroll]: complete."));
+        qInfo() << "[Enroll]: complete.";
         nextCapture = false;
         if (store()) {
             code = EnrollCode::Enrolled;
-            text = EmptyStatusText();
+            text = StatusText(QJsonObject());
         } else {
             // Nothing was saved: the enrollment ended without a template.
             code = EnrollCode::NotEnrolled;
-            text = EnrollStatusText(EnrollStatus {});
+            text = StatusText(EnrollStatusJson(EnrollStatus {}));
         }
         break;
     case goodix::EnrollResult::Ended:
         code = EnrollCode::NotEnrolled;
-        text = EnrollStatusText(EnrollStatus {});
+        text = StatusText(EnrollStatusJson(EnrollStatus {}));
         nextCapture = false;
         break;
     case goodix::EnrollResult::Progress:
         code = EnrollCode::Progress;
-        text = EnrollStatusText(
-            EnrollStatus {EnrollSubcode::None, uint8_t(request.enrollingProgress & 0xff)});
+        text = StatusText(EnrollStatusJson(
+            EnrollStatus {EnrollSubcode::None, uint8_t(request.enrollingProgress & 0xff)}));
         break;
     case goodix::EnrollResult::PoorCapture:
-        text = EnrollStatusText(EnrollStatus {EnrollSubcode::PoorCapture, 0});
+        text = StatusText(EnrollStatusJson(EnrollStatus {EnrollSubcode::PoorCapture, 0}));
         break;
     default:
-        text = EnrollStatusText(EnrollStatus {EnrollSubcode::NotAccepted, 0});
+        text = StatusText(EnrollStatusJson(EnrollStatus {EnrollSubcode::NotAccepted, 0}));
         break;
     }
 
@@ -187,7 +188,7 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
 void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QString &id)
 {
     Q_Q(Adaptor);
-    logInfo(QStringLiteral("[Type] Verify"));
+    qInfo() << "[Type] Verify";
 
     int code;
     QString text;
@@ -195,15 +196,15 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
     case goodix::IdentifyResult::Match:
     case goodix::IdentifyResult::OtherMatch:
         code = VerifyCode::Match;
-        text = EmptyStatusText();
+        text = StatusText(QJsonObject());
         break;
     case goodix::IdentifyResult::NoMatch:
         code = VerifyCode::NoMatch;
-        text = VerifyStatusText(VerifyStatus {VerifySubcode::NoMatch});
+        text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::NoMatch}));
         break;
     default:
         code = VerifyCode::Retry;
-        text = VerifyStatusText(VerifyStatus {VerifySubcode::Retry});
+        text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::Retry}));
         FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }

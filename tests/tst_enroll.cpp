@@ -3,6 +3,7 @@
 // identified).
 #include "expectedtexts.h"
 #include "filetree.h"
+#include "loggingsetups.h"
 #include "replyoutcome.h"
 #include "reportrow.h"
 #include "servicefixture.h"
@@ -40,6 +41,8 @@ private Q_SLOTS:
     void reportsAfterStopAreStillHandled();
     void inlineReportsNest();
     void simulatedFingerEndToEnd();
+    void logUnderLoggingSetups_data();
+    void logUnderLoggingSetups();
 
 private:
     ServiceFixture m_fixture;
@@ -480,6 +483,76 @@ void TestEnroll::simulatedFingerEndToEnd()
                  m_fixture.proxy().DeleteFinger(QStringLiteral("alice"), QStringLiteral("thumb"))),
         QString());
     QCOMPARE(identify(QStringLiteral("alice-thumb")), 1);
+}
+
+void TestEnroll::logUnderLoggingSetups_data()
+{
+    addLoggingSetupRows();
+}
+
+void TestEnroll::logUnderLoggingSetups()
+{
+    ServiceProcess::Options options = loggingSetupOptions();
+    // Results of every sign for the next captures, so that the logged
+    // numbers vary; the last one repeats.
+    options.simulatorScript
+        = QStringList {"return FpAsyncEnrollFinger 0 -5 2147483647 -2147483648 1 0"};
+    QVERIFY_SERVICE_STARTS(m_fixture, options);
+    QCOMPARE(replyOutcome(m_fixture.proxy().Enroll("alice", "thumb")), QString());
+
+    const auto info = LoggedMessage::info;
+    const auto dump = [](int type, qint64 result, qint64 value, const QString &text) {
+        return LoggedMessage::debug(expected::requestDump(
+            QString::number(type), QString::number(result), QString::number(value), text));
+    };
+    const QString noText = expected::accountText({}, 0);
+    const QString begin = "----- begin -----";
+    const QString type = "[Type] Enroll";
+    const QList<LoggedStep> steps = {
+        {"late enroll 3 0", "alice", 2, expected::enrollStatus(0, 0),
+            {info(begin), dump(0, 3, 0, noText), info(type), info("[FpAsyncEnrollFinger]  -5")}},
+        {"late enroll 3 40", "alice", 2, expected::enrollStatus(0, 40),
+            {info(begin), dump(0, 3, 40, noText), info(type),
+                info("[FpAsyncEnrollFinger]  2147483647")}},
+        {"late enroll 3 255 type=255", "alice", 2, expected::enrollStatus(0, 255),
+            {info(begin), dump(255, 3, 255, noText), info(type),
+                info("[FpAsyncEnrollFinger]  -2147483648")}},
+        {"late enroll 3 256", "alice", 2, expected::enrollStatus(0, 0),
+            {info(begin), dump(0, 3, 256, noText), info(type), info("[FpAsyncEnrollFinger]  1")}},
+        // 74565 is 0x12345: the signal carries its low byte, 0x45.
+        {"late enroll 3 74565 text=\"quoted\"\\sand\\\\back\\x01\\xc3\\xa9", "alice", 2,
+            expected::enrollStatus(0, 69),
+            {info(begin),
+                dump(0, 3, 74565,
+                    expected::accountText("\\\"quoted\\\" and\\\\back\\x01\\xC3\\xA9", 20)),
+                info(type), info("[FpAsyncEnrollFinger]  0")}},
+        {"late enroll 105 9", "alice", 3, expected::enrollStatus(2, 0),
+            {info(begin), dump(0, 105, 9, noText), info(type), info("[FpAsyncEnrollFinger]  0")}},
+        {"late enroll 0 7", "alice", 3, expected::enrollStatus(5, 0),
+            {info(begin), dump(0, 0, 7, noText), info(type), info("[FpAsyncEnrollFinger]  0")}},
+        {"late enroll -1 7 type=7", "alice", 3, expected::enrollStatus(5, 0),
+            {info(begin), dump(7, -1, 7, noText), info(type), info("[FpAsyncEnrollFinger]  0")}},
+        {"late enroll -2147483648 0", "alice", 3, expected::enrollStatus(5, 0),
+            {info(begin), dump(0, INT_MIN, 0, noText), info(type),
+                info("[FpAsyncEnrollFinger]  0")}},
+        {"late enroll 2147483647 4294967295", "alice", 3, expected::enrollStatus(5, 0),
+            {info(begin), dump(0, INT_MAX, UINT_MAX, noText), info(type),
+                info("[FpAsyncEnrollFinger]  0")}},
+        // The enrollment ends: no next capture.
+        {"late enroll 2 50", "alice", 1, expected::enrollStatus(0, 0),
+            {info(begin), dump(0, 2, 50, noText), info(type)}},
+        // Answers the capture requested last, and completes the enrollment.
+        {"report enroll 1 100", "alice", 0, expected::emptyStatus,
+            {info(begin), dump(0, 1, 100, noText), info(type), info("[Enroll]: complete."),
+                info("[FpStoreTemplate]  0")}},
+        {"release", "alice", -1, {}, {info("[FpStopSession] 0")}},
+        // The finger of the enrollment is still set: the next capture is asked for.
+        {"late enroll 3 40", "", 2, expected::enrollStatus(0, 40),
+            {info(begin), dump(0, 3, 40, noText), info(type), info("[FpAsyncEnrollFinger]  0")}},
+    };
+
+    const QList<LoggedMessage> before {info("[FpInit]  0"), info("[FpAsyncEnrollFinger]  0")};
+    checkLoggedSteps(m_fixture, "EnrollStatus", before, steps);
 }
 
 QTEST_GUILESS_MAIN(TestEnroll)

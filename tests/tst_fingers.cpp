@@ -58,6 +58,23 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+// A listing in the notation of the listing table, as far as it matches the
+// expected items in turn: the names of a tie ("a|A") that come next in any
+// order are written as that item. The rest follows name by name.
+QStringList inTableNotation(const QStringList &listing, const QStringList &listed)
+{
+    QStringList items;
+    int next = 0;
+    for (const QString &item : listed) {
+        const QStringList names = item.split(QLatin1Char('|'));
+        if (sorted(listing.mid(next, names.size())) != sorted(names))
+            break;
+        items << item;
+        next += names.size();
+    }
+    return items + listing.mid(next);
+}
+
 } // namespace
 
 class TestFingers : public QObject
@@ -67,6 +84,7 @@ class TestFingers : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+    void listing_data();
     void listing();
     void operations_data();
     void operations();
@@ -89,25 +107,93 @@ void TestFingers::cleanup()
     m_fixture.stop();
 }
 
+void TestFingers::listing_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("id");
+    // In order; names equal in lower case come in no fixed order among
+    // themselves, so such a tie is one item, "a|A".
+    QTest::addColumn<QStringList>("listed");
+
+    const auto files = [](const QString &id, const QStringList &names) {
+        QStringList tree;
+        for (const QString &name : names)
+            tree << id + '/' + name + "=template";
+        return tree;
+    };
+    // "Delta" tells a case-insensitive order from a byte order.
+    QTest::newRow("files and links to files, sorted without case")
+        << QStringList {"alice/beta=b", "alice/Alpha=a", "alice/gamma=g", "alice/Delta=d",
+               "alice/epsilon->beta", "alice/.hidden=h", "alice/sub/inner=i", "alice/dirlink->sub",
+               "alice/broken->missing"}
+        << "alice" << QStringList {"Alpha", "beta", "Delta", "epsilon", "gamma"};
+    QTest::newRow("unknown id") << QStringList {"alice/thumb=T"} << "carol" << QStringList();
+    QTest::newRow("no name") << QStringList {"thumb=T"} << "" << QStringList();
+    QTest::newRow("parent") << QStringList {"thumb=T"} << ".." << QStringList();
+    QTest::newRow("empty id directory") << QStringList {"empty/"} << "empty" << QStringList();
+    QTest::newRow("one finger") << files("one", {"thumb"}) << "one" << QStringList {"thumb"};
+    const QStringList ties {
+        "beta", "Alpha", "gamma", "alpha", "ALPHA", "B", "b", "a b", "a-b", "A_b", "10", "9"};
+    QTest::newRow("case, punctuation and digits")
+        << files("ties", ties) << "ties"
+        << QStringList {
+               "10", "9", "a b", "a-b", "A_b", "Alpha|alpha|ALPHA", "B|b", "beta", "gamma"};
+    QStringList many;
+    QStringList manyListed;
+    for (const QString digit : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
+        many << "finger-" + digit << "FINGER-" + digit << "Finger-" + digit;
+        manyListed << "finger-" + digit + "|FINGER-" + digit + "|Finger-" + digit;
+    }
+    QTest::newRow("24 names, ties of three") << files("many", many) << "many" << manyListed;
+    QStringList spread;
+    QStringList spreadListed;
+    // Compared as text: 10 to 12 come between 1 and 2.
+    for (const QString number :
+        {"0", "1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+        const QStringList cases {"ab" + number, "AB" + number, "Ab" + number, "aB" + number};
+        spread << cases;
+        spreadListed << cases.join('|');
+    }
+    QTest::newRow("52 names, ties of four") << files("spread", spread) << "spread" << spreadListed;
+    // By the lower-case forms, code unit by code unit, not by locale: "İ"
+    // lower-cases to "i" and a combining dot above (U+0307), which sorts
+    // after the "s" of "istanbul".
+    const QStringList unicode {
+        "Äpfel", "äpfel", "Zebra", "ß", "SS", "İstanbul", "istanbul", "Ǆ", "ǆ", "Ω", "ω", "😀", "ﬀ"};
+    QTest::newRow("beyond ASCII") << files("unicode", unicode) << "unicode"
+                                  << QStringList {"istanbul", "İstanbul", "SS", "Zebra", "ß",
+                                         "Äpfel|äpfel", "Ǆ|ǆ", "Ω|ω", "😀", "ﬀ"};
+    // To the filter a symbolic link that resolves counts as a file unless it
+    // leads to a directory: a link to a fifo is listed, the fifo itself not.
+    QTest::newRow("kinds of entries")
+        << QStringList {"mixed/thumb=T", "mixed/.hidden=H", "mixed/sub/", "mixed/link->link.target",
+               "mixed/link.target=L", "mixed/dirlink->dirlink.d", "mixed/dirlink.d/",
+               "mixed/broken->nowhere", "mixed/pipe (special)", "mixed/pipelink->pipelink.fifo",
+               "mixed/pipelink.fifo (special)"}
+        << "mixed" << QStringList {"link", "link.target", "pipelink", "thumb"};
+    const QStringList linked {"linked->linked.d", "linked.d/b=b", "linked.d/A=a"};
+    QTest::newRow("id directory is a link") << linked << "linked" << QStringList {"A", "b"};
+    QTest::newRow("id is a file") << QStringList {"plain=P"} << "plain" << QStringList();
+    QTest::newRow("id is a broken link")
+        << QStringList {"dangling->nowhere"} << "dangling" << QStringList();
+    QTest::newRow("id is a fifo") << QStringList {"fifo (special)"} << "fifo" << QStringList();
+}
+
 void TestFingers::listing()
 {
+    QFETCH(QStringList, tree);
+    QFETCH(QString, id);
+    QFETCH(QStringList, listed);
+
+    QVERIFY(FileTree::make(m_fixture.service().root(), tree));
     QVERIFY_SERVICE_STARTS(m_fixture);
-    ServiceProcess &service = m_fixture.service();
-    // "Delta" tells a case-insensitive order from a byte order.
-    QVERIFY(FileTree::make(service.root(),
-        {QStringLiteral("alice/beta=b"), QStringLiteral("alice/Alpha=a"),
-            QStringLiteral("alice/gamma=g"), QStringLiteral("alice/Delta=d"),
-            QStringLiteral("alice/epsilon->beta"), QStringLiteral("alice/.hidden=h"),
-            QStringLiteral("alice/sub/inner=i"), QStringLiteral("alice/dirlink->sub"),
-            QStringLiteral("alice/broken->missing")}));
     SimulatorControl &simulator = m_fixture.simulator();
     Proxy &proxy = m_fixture.proxy();
     const int before = simulator.recordCount();
 
-    QCOMPARE(invoke(proxy, QStringLiteral("list"), QStringLiteral("alice"), {}, {}),
-        QStringLiteral("[Alpha,beta,Delta,epsilon,gamma]"));
-    QCOMPARE(invoke(proxy, QStringLiteral("list"), QStringLiteral("carol"), {}, {}),
-        QStringLiteral("[]"));
+    QDBusPendingReply<QStringList> reply = proxy.ListFingers(id);
+    QCOMPARE(replyOutcome(reply), QString());
+    QCOMPARE(inTableNotation(reply.value(), listed).join(" / "), listed.join(" / "));
     QCOMPARE(libraryCallsSince(proxy, simulator, before), QStringList());
 }
 

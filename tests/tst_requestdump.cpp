@@ -36,11 +36,6 @@ goodix::_FpRequest makeRequest(uint8_t type, int32_t result, uint32_t value, con
     return request;
 }
 
-QString escapedNuls(int count)
-{
-    return QStringLiteral("\\x00").repeated(count);
-}
-
 } // namespace
 
 class TestRequestDump : public QObject
@@ -63,15 +58,16 @@ void TestRequestDump::dump_data()
     };
 
     add("all zero", makeRequest(0, 0, 0, {}),
-        expected::requestDump("0", "0", "0", "\"" + escapedNuls(256) + "\""));
+        expected::requestDump("0", "0", "0", expected::accountText("", 0)));
     add("extremes", makeRequest(255, -1, 4294967295u, "alice"),
-        expected::requestDump("255", "-1", "4294967295", "\"alice" + escapedNuls(251) + "\""));
+        expected::requestDump("255", "-1", "4294967295", expected::accountText("alice", 5)));
     const QByteArray full(256, 'z');
     add("256 bytes without NUL", makeRequest(1, 2, 3, full),
-        expected::requestDump("1", "2", "3", "\"" + QString::fromLatin1(full) + "\""));
+        expected::requestDump(
+            "1", "2", "3", expected::accountText(QString::fromLatin1(full), 256)));
     add("escapes", makeRequest(0, 105, 7, QByteArray("a\"b\\c\td\n\x7f", 9)),
         expected::requestDump(
-            "0", "105", "7", "\"a\\\"b\\\\c\\td\\n\\x7F" + escapedNuls(247) + "\""));
+            "0", "105", "7", expected::accountText("a\\\"b\\\\c\\td\\n\\x7F", 9)));
 }
 
 void TestRequestDump::dump()

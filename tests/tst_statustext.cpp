@@ -22,12 +22,18 @@ void TestStatusText::texts_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty object") << QJsonObject() << expected::emptyStatus;
+    QTest::newRow("enroll ended") << EnrollStatusJson(
+        EnrollStatus {0, 0}) << QStringLiteral("{\n    \"progress\": 0,\n    \"subcode\": 0\n}\n");
     QTest::newRow("enroll progress 40")
         << EnrollStatusJson(EnrollStatus {0, 40}) << expected::enrollStatus(0, 40);
+    QTest::newRow("enroll poor capture")
+        << EnrollStatusJson(EnrollStatus {2, 0}) << expected::enrollStatus(2, 0);
     QTest::newRow("enroll zero progress is present")
         << EnrollStatusJson(EnrollStatus {5, 0}) << expected::enrollStatus(5, 0);
     QTest::newRow("enroll 8-bit limits")
         << EnrollStatusJson(EnrollStatus {255, 255}) << expected::enrollStatus(255, 255);
+    QTest::newRow("verify no match")
+        << VerifyStatusJson(VerifyStatus {2}) << QStringLiteral("{\n    \"subcode\": 2\n}\n");
     QTest::newRow("verify subcode 4")
         << VerifyStatusJson(VerifyStatus {4}) << expected::verifyStatus(4);
 }

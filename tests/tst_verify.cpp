@@ -1,6 +1,7 @@
 // Identification over the bus: every report's code and text, the restarts,
 // and reports that come while nobody holds the claim.
 #include "expectedtexts.h"
+#include "loggingsetups.h"
 #include "replyoutcome.h"
 #include "reportrow.h"
 #include "servicefixture.h"
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void statusTable_data();
     void statusTable();
     void reportWithoutClaimHasEmptyId();
+    void logUnderLoggingSetups_data();
+    void logUnderLoggingSetups();
 
 private:
     ServiceFixture m_fixture;
@@ -42,7 +45,7 @@ void TestVerify::statusTable_data()
     QTest::newRow("identify 2 match") << 2 << 3u << 0 << expected::emptyStatus << false;
     QTest::newRow("identify 104 match") << 104 << 0u << 0 << expected::emptyStatus << false;
     QTest::newRow("identify 1 no match") << 1 << 0u << 1 << expected::verifyStatus(2) << false;
-    for (int result : {0, 3, 103, 105, -1, INT_MIN})
+    for (int result : {0, 3, 103, 105, -1, -7, INT_MIN})
         QTest::addRow("identify %d", result)
             << result << 0u << 3 << expected::verifyStatus(4) << true;
 }
@@ -69,6 +72,54 @@ void TestVerify::reportWithoutClaimHasEmptyId()
     // Verify logs nothing of its own.
     QCOMPARE(m_fixture.service().logLines().first(), QStringLiteral("[FpInit]  0"));
     QCOMPARE(m_fixture.service().logLines().at(1), QStringLiteral("----- begin -----"));
+}
+
+void TestVerify::logUnderLoggingSetups_data()
+{
+    addLoggingSetupRows();
+}
+
+void TestVerify::logUnderLoggingSetups()
+{
+    QVERIFY_SERVICE_STARTS(m_fixture, loggingSetupOptions());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Claim("alice", true)), QString());
+    QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
+
+    const auto info = LoggedMessage::info;
+    const auto dump = [](int result, int value, const QString &text) {
+        return LoggedMessage::debug(
+            expected::requestDump("0", QString::number(result), QString::number(value), text));
+    };
+    const QString noText = expected::accountText({}, 0);
+    const QString begin = "----- begin -----";
+    const QString type = "[Type] Verify";
+    // 256 bytes without a NUL: the dump shows all of them and nothing after.
+    const QByteArray longText = QByteArray(255, 'x').insert(100, "\\x01");
+    const QString longShown = QString(100, 'x') + "\\x01" + QString(155, 'x');
+    const QList<LoggedStep> steps = {
+        {"late identify 2 3 text=alice", "alice", 0, expected::emptyStatus,
+            {info(begin), dump(2, 3, expected::accountText("alice", 5)), info(type)}},
+        {"late identify 104 0", "alice", 0, expected::emptyStatus,
+            {info(begin), dump(104, 0, noText), info(type)}},
+        {"late identify 1 0", "alice", 1, expected::verifyStatus(2),
+            {info(begin), dump(1, 0, noText), info(type)}},
+        // A retry asks the library again, which is not logged.
+        {"late identify 0 0", "alice", 3, expected::verifyStatus(4),
+            {info(begin), dump(0, 0, noText), info(type)}},
+        {"late identify -7 1", "alice", 3, expected::verifyStatus(4),
+            {info(begin), dump(-7, 1, noText), info(type)}},
+        {"release", "alice", -1, {}, {info("[FpStopSession] 0")}},
+        {"late identify 1 0", "", 1, expected::verifyStatus(2),
+            {info(begin), dump(1, 0, noText), info(type)}},
+        {"late identify 1 0 text=" + QString::fromLatin1(longText), "", 1,
+            expected::verifyStatus(2),
+            {info(begin), dump(1, 0, expected::accountText(longShown, 256)), info(type)}},
+    };
+
+    // The claim starts the library's session.
+    const QList<LoggedMessage> before {info("[FpInit]  0"), info("[FpStartSession]  0"),
+        info("[FpVersion]  0"), info("[FpVersion]  \"goodix-sim 1.0\"")};
+    checkLoggedSteps(m_fixture, "VerifyStatus", before, steps);
 }
 
 QTEST_GUILESS_MAIN(TestVerify)

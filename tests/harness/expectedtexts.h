@@ -65,4 +65,13 @@ inline QString requestDump(
         .arg(type, result, value, quotedText);
 }
 
+// The account text of a report as the dump quotes it: the text's bytes as
+// shown (shownText, in QDebug's escapes), then the NULs that fill the
+// 256-byte field (textBytes is the number of bytes before them).
+inline QString accountText(const QString &shownText, int textBytes)
+{
+    return QLatin1Char('"') + shownText + QStringLiteral("\\x00").repeated(256 - textBytes)
+        + QLatin1Char('"');
+}
+
 } // namespace expected

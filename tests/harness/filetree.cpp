@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+const QString specialMark = QStringLiteral(" (special)");
 
 QString shown(const QByteArray &content)
 {
@@ -34,11 +37,19 @@ bool FileTree::make(const QString &base, const QStringList &entries)
                 return false;
             continue;
         }
-        const int arrow = entry.indexOf(QLatin1String("->"));
+        const bool special = entry.endsWith(specialMark);
+        const int arrow = special ? -1 : entry.indexOf(QLatin1String("->"));
         const int equals = entry.indexOf(QLatin1Char('='));
-        const QString name = base + QLatin1Char('/') + entry.left(arrow >= 0 ? arrow : equals);
+        const QString name = base + QLatin1Char('/')
+            + (special ? entry.chopped(specialMark.size())
+                       : entry.left(arrow >= 0 ? arrow : equals));
         if (!QDir().mkpath(QFileInfo(name).path()))
             return false;
+        if (special) {
+            if (::mkfifo(QFile::encodeName(name).constData(), 0600) != 0)
+                return false;
+            continue;
+        }
         if (arrow >= 0) {
             if (::symlink(QFile::encodeName(entry.mid(arrow + 2)).constData(),
                     QFile::encodeName(name).constData())
@@ -75,7 +86,7 @@ QMap<QString, QString> FileTree::entries(const QString &folder, const QStringLis
                                                                 : QStringLiteral("(unreadable)");
             entries.insert(relative, QLatin1Char('=') + content);
         } else {
-            entries.insert(relative, QStringLiteral(" (special)"));
+            entries.insert(relative, specialMark);
         }
     }
     return entries;

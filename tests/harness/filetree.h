@@ -10,7 +10,8 @@
 class FileTree
 {
 public:
-    // Makes the entries below base; parents are made as needed.
+    // Makes the entries below base; parents are made as needed. A special
+    // entry is made as a fifo.
     static bool make(const QString &base, const QStringList &entries);
     // Every entry below base, hidden ones included, links not followed, by
     // relative path: "/", "=content", "->target" or " (special)". Files named
