@@ -31,6 +31,17 @@ public:
     std::optional<QString> claimedId;
     std::optional<bool> claimed;
     QString enrollFinger;
+    // The id whose Enroll recorded enrollFinger: the only id its template
+    // may be saved under.
+    std::optional<QString> enrollId;
+    // Whether a scan asked of the library still runs, so that its reports
+    // may ask for the next capture: set when one starts; a final report, a
+    // stop or the end of the claim it runs under ends it.
+    bool enrolling = false;
+    bool identifying = false;
+    // The claim an identification started under; none for a Verify made
+    // while the device was free.
+    std::optional<QString> identifyClaim;
     FpConfig config;
 
 Q_SIGNALS:

@@ -68,24 +68,30 @@ void Adaptor::Enroll(const QString &id, const QString &finger)
         instance->claimed = true;
     }
     instance->enrollFinger = finger;
+    instance->enrollId = id;
     if (finger.isEmpty())
         return;
+    // Set first: the library may report inside the call.
+    instance->enrolling = true;
     AdaptorPrivate::requestEnrollCapture();
 }
 
 void Adaptor::StopEnroll()
 {
-    FpScanCancel();
+    AdaptorPrivate::cancelScans();
 }
 
 void Adaptor::Verify(const QString &)
 {
+    GoodixInstance *instance = GoodixInstance::Instance();
+    instance->identifying = true;
+    instance->identifyClaim = instance->claimedId;
     FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
 }
 
 void Adaptor::StopVerify()
 {
-    FpScanCancel();
+    AdaptorPrivate::cancelScans();
 }
 
 QStringList Adaptor::ListFingers(const QString &id)

@@ -11,6 +11,7 @@
 #include "verifystatus.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace {
@@ -18,6 +19,25 @@ namespace {
 constexpr int sessionStartAttempts = 4;
 // Large enough for any version text the library writes.
 constexpr int versionBufferSize = 72;
+
+// The id a match report names as the owner of the matched template (the
+// library reports the id its template was stored with), when that is an
+// enrolled id other than the one holding the claim. A text that names no id
+// directory (empty, a path, bytes that are not its exact UTF-8 name) names
+// nobody.
+std::optional<QString> otherIdMatched(const goodix::_FpRequest &request)
+{
+    const std::optional<QString> &claimedId = GoodixInstance::Instance()->claimedId;
+    if (!claimedId)
+        return std::nullopt;
+    const char *text = request.matchedAccountinfo;
+    const QByteArray bytes(text, int(qstrnlen(text, sizeof request.matchedAccountinfo)));
+    const QString name = QString::fromUtf8(bytes);
+    if (name == *claimedId || name.toUtf8() != bytes || !TemplateStore::isSingleComponent(name)
+        || !QFileInfo(TemplateStore().idDirectory(name)).isDir())
+        return std::nullopt;
+    return name;
+}
 
 } // namespace
 
@@ -65,6 +85,10 @@ void AdaptorPrivate::Claim(const QString &id, bool claimed)
     }
     instance->claimedId.reset();
     instance->claimed.reset();
+    // The scans started under the claim end with it, before its session.
+    if ((instance->enrolling && instance->enrollId == id)
+        || (instance->identifying && instance->identifyClaim == id))
+        cancelScans();
     qInfo() << "[FpStopSession]" << FpStopSession();
     Q_EMIT q->stateChanged();
 }
@@ -93,11 +117,18 @@ void AdaptorPrivate::startSession()
 bool AdaptorPrivate::store()
 {
     GoodixInstance *instance = GoodixInstance::Instance();
+    // Once the id that enrolled has given the claim back, the finger on the
+    // reader may be anybody's, and another id may hold the claim now.
+    if (instance->enrollId && instance->claimedId != instance->enrollId) {
+        qWarning().nospace() << "[FpStoreTemplate] enrollment of " << *instance->enrollId
+                             << " not saved: its claim has ended";
+        return false;
+    }
     const TemplateStore templates;
-    const QString id = instance->claimedId.value_or(QString());
+    const QString id = instance->enrollId.value_or(QString());
     const QString &finger = instance->enrollFinger;
 
-    if (!instance->claimedId || !TemplateStore::isSingleComponent(finger)
+    if (!instance->enrollId || !TemplateStore::isFingerName(finger)
         || !templates.ensureIdDirectory(id)) {
         qWarning()
             << QStringLiteral("[FpStoreTemplate] create %1 failed!").arg(templates.idDirectory(id));
@@ -116,6 +147,14 @@ bool AdaptorPrivate::store()
 void AdaptorPrivate::requestEnrollCapture()
 {
     qInfo() << "[FpAsyncEnrollFinger] " << FpAsyncEnrollFinger(enrollCallback);
+}
+
+void AdaptorPrivate::cancelScans()
+{
+    GoodixInstance *instance = GoodixInstance::Instance();
+    instance->enrolling = false;
+    instance->identifying = false;
+    FpScanCancel();
 }
 
 void AdaptorPrivate::handleRequest(GoodixType type, const FpRequestPtr &request)
@@ -179,8 +218,12 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
         break;
     }
 
-    // The next capture is requested before the client hears of this one.
-    if (nextCapture && !GoodixInstance::Instance()->enrollFinger.isEmpty())
+    // A final report ends the enrollment; any other asks for the next
+    // capture while it still runs, before the client hears of this one.
+    GoodixInstance *instance = GoodixInstance::Instance();
+    if (!nextCapture)
+        instance->enrolling = false;
+    else if (instance->enrolling && !instance->enrollFinger.isEmpty())
         requestEnrollCapture();
     Q_EMIT q->EnrollStatus(id, code, text);
 }
@@ -190,22 +233,34 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
     Q_Q(Adaptor);
     qInfo() << "[Type] Verify";
 
+    GoodixInstance *instance = GoodixInstance::Instance();
     int code;
     QString text;
     switch (request.RequestIdentifyResult) {
     case goodix::IdentifyResult::Match:
     case goodix::IdentifyResult::OtherMatch:
+        instance->identifying = false;
+        // Another id's finger never counts for the id holding the claim.
+        if (const std::optional<QString> other = otherIdMatched(request)) {
+            qWarning().nospace() << "[Verify] matched a template of " << *other
+                                 << ", not of the claimed id " << id << ": no match";
+            code = VerifyCode::NoMatch;
+            text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::NoMatch}));
+            break;
+        }
         code = VerifyCode::Match;
         text = StatusText(QJsonObject());
         break;
     case goodix::IdentifyResult::NoMatch:
+        instance->identifying = false;
         code = VerifyCode::NoMatch;
         text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::NoMatch}));
         break;
     default:
         code = VerifyCode::Retry;
         text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::Retry}));
-        FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
+        if (instance->identifying)
+            FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }
     Q_EMIT q->VerifyStatus(id, code, text);

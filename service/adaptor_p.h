@@ -20,6 +20,9 @@ public:
 
     // Asks the library for the next enrollment capture and logs its answer.
     static void requestEnrollCapture();
+    // Cancels the library's scans, both kinds, as FpScanCancel does: a
+    // report that still comes asks for nothing more.
+    static void cancelScans();
 
     Adaptor *const q_ptr;
     GoodixAdaptor *const adaptor;

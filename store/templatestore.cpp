@@ -41,6 +41,11 @@ bool TemplateStore::isSingleComponent(const QString &name)
         && !bytes.contains('/') && !bytes.contains('\0');
 }
 
+bool TemplateStore::isFingerName(const QString &name)
+{
+    return isSingleComponent(name) && !name.startsWith(QLatin1Char('.'));
+}
+
 QString TemplateStore::idDirectory(const QString &id) const
 {
     return QStringLiteral("%1/%2").arg(m_root, id);
@@ -81,10 +86,9 @@ QStringList TemplateStore::listFingers(const QString &id) const
 TemplateStore::Result TemplateStore::renameFinger(
     const QString &id, const QString &finger, const QString &newName) const
 {
-    if (!isSingleComponent(id) || !isSingleComponent(finger)
-        || !QFile::exists(templatePath(id, finger)))
+    if (!isSingleComponent(id) || !isFingerName(finger) || !QFile::exists(templatePath(id, finger)))
         return Result::NotFound;
-    if (!isSingleComponent(newName) || entryExists(templatePath(id, newName)))
+    if (!isFingerName(newName) || entryExists(templatePath(id, newName)))
         return Result::Failed;
     return QFile::rename(templatePath(id, finger), templatePath(id, newName)) ? Result::Done
                                                                               : Result::Failed;
@@ -92,15 +96,20 @@ TemplateStore::Result TemplateStore::renameFinger(
 
 bool TemplateStore::deleteFinger(const QString &id, const QString &finger) const
 {
-    if (!isSingleComponent(id) || !isSingleComponent(finger))
+    if (!isSingleComponent(id) || !isFingerName(finger))
         return false;
     return removeEntry(templatePath(id, finger));
 }
 
 bool TemplateStore::deleteAllFingers(const QString &id) const
 {
+    if (!isSingleComponent(id))
+        return true;
     bool allRemoved = true;
-    for (const QString &finger : listFingers(id)) {
+    const QStringList files
+        = QDir(idDirectory(id))
+              .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &finger : files) {
         if (!removeEntry(templatePath(id, finger)))
             allRemoved = false;
     }

@@ -21,6 +21,9 @@ public:
     explicit TemplateStore(const QString &root = defaultRoot);
 
     static bool isSingleComponent(const QString &name);
+    // A single component that is not hidden: the library loads hidden files
+    // too, but nothing lists them, so no finger may get such a name.
+    static bool isFingerName(const QString &name);
 
     // "%1/%2" and "%1/%2/%3" with the root first, so the default root gives a
     // double slash (/var/lib/goodix//alice); that form is what is logged.
@@ -38,7 +41,9 @@ public:
     QStringList listFingers(const QString &id) const;
     Result renameFinger(const QString &id, const QString &finger, const QString &newName) const;
     bool deleteFinger(const QString &id, const QString &finger) const;
-    // Removes every entry that listFingers() gives; false if any removal failed.
+    // Removes every file of the id directory (those listFingers() gives, and
+    // hidden ones, which the library loads as well); false if any removal
+    // failed.
     bool deleteAllFingers(const QString &id) const;
 
 private:

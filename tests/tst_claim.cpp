@@ -1,5 +1,6 @@
 // Claiming and releasing the device, session start with its fallback and
 // bounded restart, and the service properties, over the bus.
+#include "clientsteps.h"
 #include "expectedtexts.h"
 #include "replyoutcome.h"
 #include "servicefixture.h"
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void cleanup();
     void stateTable_data();
     void stateTable();
+    void releaseEndsItsScans_data();
+    void releaseEndsItsScans();
     void sessionStartLogsVersion();
     void sessionStartFallsBackToS3();
     void restartsLibraryAtMostFourTimes();
@@ -103,6 +106,69 @@ void TestClaim::stateTable()
     QCOMPARE(actual, outcomes);
     QCOMPARE(proxy.state(), state);
     QCOMPARE(m_fixture.simulator().callNamesAfter(1), library);
+}
+
+void TestClaim::releaseEndsItsScans_data()
+{
+    QTest::addColumn<QStringList>("before"); // client steps (clientsteps.h)
+    QTest::addColumn<QString>("releasing");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("library"); // what the release calls
+    QTest::addColumn<QString>("pending"); // the library's requests afterwards
+
+    const QStringList cancelAndStop {"FpScanCancel", "FpStopSession"};
+    const QStringList stop {"FpStopSession"};
+    const QString none = "ok enroll=0 identify=0";
+
+    QTest::newRow("enrollment running") << QStringList {"alice+", "enroll alice thumb"} << "alice"
+                                        << "" << cancelAndStop << none;
+    QTest::newRow("enrollment on an implicit claim")
+        << QStringList {"enroll alice thumb"} << "alice"
+        << "" << cancelAndStop << none;
+    QTest::newRow("identification started under the claim")
+        << QStringList {"alice+", "verify"} << "alice"
+        << "" << cancelAndStop << none;
+    QTest::newRow("enrollment and identification")
+        << QStringList {"alice+", "verify", "enroll alice thumb"} << "alice"
+        << "" << cancelAndStop << none;
+    QTest::newRow("no scan") << QStringList {"alice+"} << "alice"
+                             << "" << stop << none;
+    QTest::newRow("enrollment ended by its last report")
+        << QStringList {"alice+", "enroll alice thumb", "report enroll 2 0"} << "alice"
+        << "" << stop << none;
+    QTest::newRow("identification ended by its result")
+        << QStringList {"alice+", "verify", "report identify 1 0"} << "alice"
+        << "" << stop << none;
+    QTest::newRow("enrollment stopped before")
+        << QStringList {"alice+", "enroll alice thumb", "stop enroll"} << "alice"
+        << "" << stop << none;
+    // An identification made while the device was free runs under no claim.
+    QTest::newRow("identification started before the claim")
+        << QStringList {"verify", "alice+"} << "alice"
+        << "" << stop << "ok enroll=0 identify=1";
+    QTest::newRow("release by another id is refused")
+        << QStringList {"alice+", "enroll alice thumb"} << "bob" << expected::claimHeldElsewhere
+        << QStringList() << "ok enroll=1 identify=0";
+}
+
+void TestClaim::releaseEndsItsScans()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, releasing);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, library);
+    QFETCH(QString, pending);
+
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    runClientSteps(m_fixture, before);
+    if (QTest::currentTestFailed())
+        return;
+    Proxy &proxy = m_fixture.proxy();
+    SimulatorControl &simulator = m_fixture.simulator();
+    const int records = simulator.recordCount();
+    QCOMPARE(replyOutcome(proxy.Claim(releasing, false)), reply);
+    QCOMPARE(simulator.callNamesAfter(records), library);
+    QCOMPARE(simulator.command(QStringLiteral("pending")), pending);
 }
 
 void TestClaim::sessionStartLogsVersion()

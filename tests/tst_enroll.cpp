@@ -1,6 +1,7 @@
 // Enrollment over the bus: every report's code and text, the restarts,
 // saving templates, and the simulated finger end to end (enrolled, then
 // identified).
+#include "clientsteps.h"
 #include "expectedtexts.h"
 #include "filetree.h"
 #include "loggingsetups.h"
@@ -33,12 +34,15 @@ private Q_SLOTS:
     void secondEnrollmentAndLinkedIdDirectory();
     void saveFailures_data();
     void saveFailures();
+    void completionAfterTheClaimEnded_data();
+    void completionAfterTheClaimEnded();
     void libraryStoreResult_data();
     void libraryStoreResult();
     void implicitClaimAndRefusal();
     void emptyFingerStartsNothing();
     void newEnrollReplacesFinger();
-    void reportsAfterStopAreStillHandled();
+    void lateReportsStartNothing_data();
+    void lateReportsStartNothing();
     void inlineReportsNest();
     void simulatedFingerEndToEnd();
     void logUnderLoggingSetups_data();
@@ -156,34 +160,29 @@ void TestEnroll::saveFailures_data()
     QTest::addColumn<QString>("finger");
     QTest::addColumn<bool>("withRoot");
     QTest::addColumn<QString>("fileInTheWay");
-    QTest::addColumn<bool>("releaseFirst");
     QTest::addColumn<QString>("logged");
     QTest::addColumn<QString>("signalId");
 
+    const QString aliceWarning = expected::saveWarning(QStringLiteral("alice"));
     QTest::newRow("regular file in the id directory's place")
         << "alice"
-        << "thumb" << true << "alice" << false << expected::saveWarning(QStringLiteral("alice"))
-        << "alice";
+        << "thumb" << true << "alice" << aliceWarning << "alice";
     QTest::newRow("root missing") << "alice"
-                                  << "thumb" << false << "" << false
-                                  << expected::saveWarning(QStringLiteral("alice")) << "alice";
+                                  << "thumb" << false << "" << aliceWarning << "alice";
     QTest::newRow("id with a slash")
         << "../escape"
-        << "thumb" << true << "" << false << expected::saveWarning(QStringLiteral("../escape"))
+        << "thumb" << true << "" << expected::saveWarning(QStringLiteral("../escape"))
         << "../escape";
     QTest::newRow("id dot dot") << ".."
-                                << "thumb" << true << "" << false
+                                << "thumb" << true << ""
                                 << expected::saveWarning(QStringLiteral("..")) << "..";
-    QTest::newRow("finger with a slash")
-        << "alice"
-        << "../../thumb" << true << "" << false << expected::saveWarning(QStringLiteral("alice"))
-        << "alice";
+    QTest::newRow("finger with a slash") << "alice"
+                                         << "../../thumb" << true << "" << aliceWarning << "alice";
     QTest::newRow("finger dot") << "alice"
-                                << "." << true << "" << false
-                                << expected::saveWarning(QStringLiteral("alice")) << "alice";
-    QTest::newRow("claim released before completion")
-        << "alice"
-        << "thumb" << true << "" << true << expected::saveWarning(QString()) << "";
+                                << "." << true << "" << aliceWarning << "alice";
+    // The library loads hidden files too, but nothing would list or delete it.
+    QTest::newRow("hidden finger") << "alice"
+                                   << ".thumb" << true << "" << aliceWarning << "alice";
 }
 
 void TestEnroll::saveFailures()
@@ -192,7 +191,6 @@ void TestEnroll::saveFailures()
     QFETCH(QString, finger);
     QFETCH(bool, withRoot);
     QFETCH(QString, fileInTheWay);
-    QFETCH(bool, releaseFirst);
     QFETCH(QString, logged);
     QFETCH(QString, signalId);
 
@@ -213,8 +211,6 @@ void TestEnroll::saveFailures()
     const QStringList before = FileTree::snapshot(parent);
 
     QCOMPARE(replyOutcome(m_fixture.proxy().Enroll(id, finger)), QString());
-    if (releaseFirst)
-        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(id, false)), QString());
     const int records = m_fixture.simulator().recordCount();
     QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("report enroll 1 100"));
     QVERIFY(m_fixture.recorder().waitForCount(1));
@@ -229,6 +225,68 @@ void TestEnroll::saveFailures()
     QCOMPARE(log.mid(log.indexOf(QStringLiteral("[Enroll]: complete."))),
         (QStringList {QStringLiteral("[Enroll]: complete."), logged}));
     QCOMPARE(FileTree::snapshot(parent).filter(outsideHarness), before.filter(outsideHarness));
+}
+
+void TestEnroll::completionAfterTheClaimEnded_data()
+{
+    QTest::addColumn<QStringList>(
+        "between"); // client steps between bob's Enroll and the completion
+    QTest::addColumn<QString>("signalId");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("bob gives the claim back, alice claims")
+        << QStringList {"bob-", "alice+"} << "alice" << false;
+    QTest::newRow("bob gives the claim back") << QStringList {"bob-"} << "" << false;
+    // Saved only under the id that enrolled, and only while it holds the claim.
+    QTest::newRow("bob keeps the claim") << QStringList() << "bob" << true;
+    QTest::newRow("bob gives the claim back and claims again")
+        << QStringList {"bob-", "bob+"} << "bob" << true;
+}
+
+void TestEnroll::completionAfterTheClaimEnded()
+{
+    QFETCH(QStringList, between);
+    QFETCH(QString, signalId);
+    QFETCH(bool, saved);
+
+    const QString root = m_fixture.service().root();
+    QVERIFY(FileTree::make(root, {QStringLiteral("alice/thumb=alice's own template")}));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    // Carol's enrollment leaves the library with a template to store, as a
+    // real library has one when a completion comes.
+    runClientSteps(m_fixture, {"enroll carol index", "report enroll 1 100", "carol-"});
+    QVERIFY(!QTest::currentTestFailed());
+    const QStringList before = FileTree::snapshot(root);
+
+    runClientSteps(m_fixture, QStringList {"bob+", "enroll bob thumb"} + between);
+    QVERIFY(!QTest::currentTestFailed());
+    m_fixture.recorder().clear();
+    const int records = m_fixture.simulator().recordCount();
+    // Bob's completion, after its request may have been cancelled.
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 1 100"));
+    QVERIFY(m_fixture.recorder().waitForCount(1));
+
+    const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
+    QCOMPARE(status.id, signalId);
+    QCOMPARE(status.code, saved ? 0 : 1);
+    QCOMPARE(status.msg, saved ? expected::emptyStatus : expected::enrollStatus(0, 0));
+    const QStringList stored {"FpStoreTemplate", "FpRefreshTemplates"};
+    QCOMPARE(m_fixture.simulator().callNamesAfter(records), saved ? stored : QStringList());
+    const QStringList log = m_fixture.service().logLines();
+    const QString logged = saved ? QStringLiteral("[FpStoreTemplate]  0")
+                                 : expected::claimEndedWarning(QStringLiteral("bob"));
+    QCOMPARE(
+        log.mid(log.lastIndexOf(QStringLiteral("[Enroll]: complete.")) + 1), QStringList {logged});
+    // Alice's template is hers still; bob's finger is only ever bob's.
+    QStringList after = FileTree::snapshot(root);
+    if (saved) {
+        const QStringList bobs = after.filter(QRegularExpression(QStringLiteral("^bob/thumb=")));
+        QCOMPARE(bobs.size(), 1);
+        QVERIFY(bobs.first().contains(QStringLiteral("\nid=bob\n")));
+        after.removeOne(bobs.first());
+        after.removeOne(QStringLiteral("bob/"));
+    }
+    QCOMPARE(after, before);
 }
 
 void TestEnroll::libraryStoreResult_data()
@@ -368,36 +426,86 @@ void TestEnroll::newEnrollReplacesFinger()
         QStringList {QStringLiteral("second")});
 }
 
-void TestEnroll::reportsAfterStopAreStillHandled()
+void TestEnroll::lateReportsStartNothing_data()
 {
-    QVERIFY_SERVICE_STARTS(m_fixture);
-    QCOMPARE(
-        replyOutcome(m_fixture.proxy().Enroll(QStringLiteral("alice"), QStringLiteral("thumb"))),
-        QString());
-    QCOMPARE(replyOutcome(m_fixture.proxy().StopEnroll()), QString());
-    QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
-    QCOMPARE(replyOutcome(m_fixture.proxy().StopVerify()), QString());
-    QCOMPARE(m_fixture.simulator().callNamesAfter(1),
-        (QStringList {QStringLiteral("FpAsyncEnrollFinger"), QStringLiteral("FpScanCancel"),
-            QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo"),
-            QStringLiteral("FpScanCancel")}));
-    const int records = m_fixture.simulator().recordCount();
+    QTest::addColumn<QStringList>("before"); // client steps
+    QTest::addColumn<QString>("report"); // a late report after them
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<bool>("captures"); // the report asks the library for more
 
-    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 0 0"));
+    const QString retryEnroll = expected::enrollStatus(5, 0);
+    const QString retryVerify = expected::verifyStatus(4);
+    const QStringList enrolling {"alice+", "enroll alice thumb"};
+    const QStringList identifying {"alice+", "verify"};
+
+    QTest::newRow("enrollment running")
+        << enrolling << "late enroll 0 0" << 3 << retryEnroll << true;
+    QTest::newRow("enrollment, after StopEnroll") << enrolling + QStringList {"stop enroll"}
+                                                  << "late enroll 0 0" << 3 << retryEnroll << false;
+    QTest::newRow("enrollment, progress after StopEnroll")
+        << enrolling + QStringList {"stop enroll"} << "late enroll 3 40" << 2
+        << expected::enrollStatus(0, 40) << false;
+    // Both stops cancel every scan of the library.
+    QTest::newRow("enrollment, after StopVerify") << enrolling + QStringList {"stop verify"}
+                                                  << "late enroll 0 0" << 3 << retryEnroll << false;
+    QTest::newRow("enrollment, after the release")
+        << enrolling + QStringList {"alice-"} << "late enroll 105 0" << 3
+        << expected::enrollStatus(2, 0) << false;
+    QTest::newRow("enrollment, after the release and a new claim")
+        << enrolling + QStringList {"alice-", "alice+"} << "late enroll 0 0" << 3 << retryEnroll
+        << false;
+    QTest::newRow("enrollment, after its last report")
+        << enrolling + QStringList {"report enroll 2 0"} << "late enroll 3 10" << 2
+        << expected::enrollStatus(0, 10) << false;
+
+    QTest::newRow("identification running")
+        << identifying << "late identify 0 0" << 3 << retryVerify << true;
+    // Verify needs no claim, and none ends it.
+    QTest::newRow("identification without a claim")
+        << QStringList {"verify", "bob+", "bob-"} << "late identify 0 0" << 3 << retryVerify
+        << true;
+    QTest::newRow("identification, after StopVerify")
+        << identifying + QStringList {"stop verify"} << "late identify 0 0" << 3 << retryVerify
+        << false;
+    QTest::newRow("identification, after StopEnroll")
+        << identifying + QStringList {"stop enroll"} << "late identify 0 0" << 3 << retryVerify
+        << false;
+    QTest::newRow("identification, after the release of its claim")
+        << identifying + QStringList {"alice-"} << "late identify 3 0" << 3 << retryVerify << false;
+    QTest::newRow("identification, after its result")
+        << identifying + QStringList {"report identify 1 0"} << "late identify 0 0" << 3
+        << retryVerify << false;
+}
+
+void TestEnroll::lateReportsStartNothing()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, report);
+    QFETCH(int, code);
+    QFETCH(QString, msg);
+    QFETCH(bool, captures);
+
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    runClientSteps(m_fixture, before);
+    QVERIFY(!QTest::currentTestFailed());
+    m_fixture.recorder().clear();
+    const int records = m_fixture.simulator().recordCount();
+    QVERIFY_SIMULATOR(m_fixture.simulator(), report);
     QVERIFY(m_fixture.recorder().waitForCount(1));
-    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late identify 0 0"));
-    QVERIFY(m_fixture.recorder().waitForCount(2));
-    const QList<StatusRecorder::Status> statuses = m_fixture.recorder().statuses();
-    QCOMPARE(statuses.at(0).signal, QStringLiteral("EnrollStatus"));
-    QCOMPARE(statuses.at(0).code, 3);
-    QCOMPARE(statuses.at(0).msg, expected::enrollStatus(5, 0));
-    QCOMPARE(statuses.at(1).signal, QStringLiteral("VerifyStatus"));
-    QCOMPARE(statuses.at(1).code, 3);
-    QCOMPARE(statuses.at(1).msg, expected::verifyStatus(4));
-    // Both asked the library again: the stop changed nothing recorded.
+    QVERIFY(m_fixture.sync());
+
+    const bool enroll = report.contains(QLatin1String(" enroll "));
+    const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
+    QCOMPARE(
+        status.signal, enroll ? QStringLiteral("EnrollStatus") : QStringLiteral("VerifyStatus"));
+    QCOMPARE(status.code, code);
+    QCOMPARE(status.msg, msg);
+    QCOMPARE(m_fixture.recorder().count(), 1);
+    const QString request = enroll ? QStringLiteral("FpAsyncEnrollFinger")
+                                   : QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
     QCOMPARE(m_fixture.simulator().callNamesAfter(records),
-        (QStringList {QStringLiteral("FpAsyncEnrollFinger"),
-            QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo")}));
+        captures ? QStringList {request} : QStringList());
 }
 
 void TestEnroll::inlineReportsNest()
@@ -546,9 +654,9 @@ void TestEnroll::logUnderLoggingSetups()
             {info(begin), dump(0, 1, 100, noText), info(type), info("[Enroll]: complete."),
                 info("[FpStoreTemplate]  0")}},
         {"release", "alice", -1, {}, {info("[FpStopSession] 0")}},
-        // The finger of the enrollment is still set: the next capture is asked for.
+        // The release ended the enrollment: a late report asks for no capture.
         {"late enroll 3 40", "", 2, expected::enrollStatus(0, 40),
-            {info(begin), dump(0, 3, 40, noText), info(type), info("[FpAsyncEnrollFinger]  0")}},
+            {info(begin), dump(0, 3, 40, noText), info(type)}},
     };
 
     const QList<LoggedMessage> before {info("[FpInit]  0"), info("[FpAsyncEnrollFinger]  0")};

@@ -340,7 +340,8 @@ void TestFaults::reportsAfterRelease()
     QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
     QCOMPARE(replyOutcome(m_fixture.proxy().Claim(alice, false)), QString());
 
-    // Signalled with the empty id; a completion saves nothing.
+    // Signalled with the empty id, starting no capture; a completion saves
+    // nothing.
     QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 3 40"));
     QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late identify 2 0"));
     QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("late enroll 1 100"));
@@ -351,7 +352,7 @@ void TestFaults::reportsAfterRelease()
         codes << status.code;
     }
     QCOMPARE(codes, (QList<int> {2, 0, 1}));
-    QVERIFY(m_fixture.service().logLines().contains(expected::saveWarning(QString())));
+    QVERIFY(m_fixture.service().logLines().contains(expected::claimEndedWarning(alice)));
     QVERIFY(!QFileInfo::exists(m_fixture.service().root() + QStringLiteral("/alice/new")));
     QCOMPARE(m_fixture.proxy().state(), 1);
     QCOMPARE(missingTemplates(m_fixture.service().root()), QStringList());

@@ -252,13 +252,15 @@ void TestFingers::operations_data()
     row("delete a missing finger", "delete alice pinky", deleteFailed, false);
     row("delete a non-empty directory", "delete alice sub", deleteFailed, false);
 
+    // Every file of the id, hidden ones too: the library loads them all.
+    // Other ids, the subdirectory and the root's own files stay.
     row("delete all", "deleteAll alice", {}, true,
-        {"alice/index=I", "alice/linked->thumb", "alice/thumb=T"});
+        {"alice/.hidden=H", "alice/index=I", "alice/linked->thumb", "alice/thumb=T"});
     row("delete all, empty id directory", "deleteAll empty", {}, true);
     row("delete all, unknown id", "deleteAll carol", {}, true);
     // "index" comes first: the fingers after it are still removed.
     row("delete all, one removal fails", "deleteAll alice", expected::deleteAllFailed, true,
-        {"alice/linked->thumb", "alice/thumb=T"}, {}, QStringLiteral("index"));
+        {"alice/.hidden=H", "alice/linked->thumb", "alice/thumb=T"}, {}, QStringLiteral("index"));
 }
 
 void TestFingers::operations()
@@ -330,6 +332,14 @@ void TestFingers::unsafeNames_data()
         row("rename to \"" + target + '"', "rename", "bob", "thumb", target, expected::renameFailed,
             true);
     }
+    // A hidden name is no finger's: nothing lists it, though the library
+    // would load it.
+    row("rename hidden finger", "rename", "alice", ".thumb", "renamed",
+        expected::renameUnknownFinger, false);
+    row("delete hidden finger", "delete", "alice", ".thumb", {}, expected::deleteFingerFailed,
+        false);
+    row("rename to a hidden name", "rename", "bob", "thumb", ".thumb", expected::renameFailed,
+        true);
 }
 
 void TestFingers::unsafeNames()
@@ -347,8 +357,8 @@ void TestFingers::unsafeNames()
     QVERIFY(FileTree::make(service.root(),
         {QStringLiteral("thumb=in root"), QStringLiteral("x=x in root"),
             QStringLiteral("a/b/thumb=decoy id"), QStringLiteral("alice/thumb=T"),
-            QStringLiteral("alice/a/b=nested"), QStringLiteral("bob/thumb=B"),
-            QStringLiteral("bob/a/"), QStringLiteral("empty/")}));
+            QStringLiteral("alice/.thumb=hidden"), QStringLiteral("alice/a/b=nested"),
+            QStringLiteral("bob/thumb=B"), QStringLiteral("bob/a/"), QStringLiteral("empty/")}));
     QVERIFY(FileTree::make(service.varLib(),
         {QStringLiteral("thumb=beside root"), QStringLiteral("x/thumb=beside root too")}));
     const QString folder = QFileInfo(service.root()).path();

@@ -611,6 +611,7 @@ void TestPam::killedAtThePrompt()
 {
     QFETCH(bool, nextIsEnrollment);
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const int before = m_fixture.simulator().recordCount();
     std::unique_ptr<PamAuthentication> killed = newSignIn();
     QVERIFY2(killed->start(user), qPrintable(killed->errorString()));
     QVERIFY(waitForIdentification());
@@ -641,6 +642,12 @@ void TestPam::killedAtThePrompt()
     std::unique_ptr<PamAuthentication> next = newSignIn();
     QVERIFY2(next->start(user), qPrintable(next->errorString()));
     QVERIFY(next->waitForLine(placeFinger));
+    // The stranded scan is cancelled with its claim; the touch waits for
+    // the new sign-in's own identification.
+    const QDeadlineTimer deadline(10000);
+    while (count(callsSince(before), identify) < 2 && !deadline.hasExpired())
+        QThread::msleep(10);
+    QVERIFY(waitForIdentification());
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
         QStringLiteral("ok identify"));
     checkRun(*next);

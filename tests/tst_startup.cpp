@@ -1,11 +1,15 @@
 // Start-up of the real daemon on a private bus: name, object, interface,
-// library initialisation, and delivery of library reports to the handler.
+// library initialisation, delivery of library reports to the handler, and
+// the end of the daemon with its bus.
 #include "expectedtexts.h"
+#include "replyoutcome.h"
 #include "servicefixture.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -67,6 +71,32 @@ QString introspect(QDBusConnection connection)
     return reply.arguments().value(0).toString();
 }
 
+// The goodix-fpd processes whose system bus is at this address, whatever
+// guid each was given with it: the one the harness started and any the bus
+// started. A process that has ended (a zombie) shows no environment.
+QList<qint64> daemonsOn(const QString &address)
+{
+    const QByteArray setting
+        = "DBUS_SYSTEM_BUS_ADDRESS=" + address.section(QLatin1Char(','), 0, 0).toUtf8();
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!number || !comm.open(QIODevice::ReadOnly) || comm.readAll() != "goodix-fpd\n")
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (!environment.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &variable : environment.readAll().split('\0')) {
+            if (variable == setting || variable.startsWith(setting + ','))
+                pids << pid;
+        }
+    }
+    return pids;
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -83,6 +113,7 @@ private Q_SLOTS:
     void reportFromLibraryThreadReachesHandlerIntact();
     void reportsInQuickSuccessionKeepTheirOrder();
     void wrongArgumentTypesAreRefusedByTheBus();
+    void endsWithItsBus();
 
 private:
     ServiceFixture m_fixture;
@@ -270,6 +301,37 @@ void TestStartup::wrongArgumentTypesAreRefusedByTheBus()
     QVERIFY(!list.isError());
     QCOMPARE(list.value(), QStringList());
     QVERIFY(service.isRunning());
+}
+
+void TestStartup::endsWithItsBus()
+{
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    ServiceProcess &service = m_fixture.service();
+    const QString address = m_fixture.bus().address();
+    const qint64 first = service.pid();
+    QCOMPARE(daemonsOn(address), QList<qint64> {first});
+    QTemporaryDir services;
+    QVERIFY(services.isValid());
+    QVERIFY(service.writeActivationFile(services.path()));
+
+    // The bus dies and comes back at its address, starting the service on
+    // demand as the system bus does.
+    QVERIFY2(m_fixture.restartBus(services.path()), qPrintable(m_fixture.errorString()));
+    QCOMPARE(service.waitForExit(), 1);
+    QCOMPARE(service.logLines().last(),
+        QStringLiteral("the system bus connection is lost: goodix-fpd exits"));
+    QCOMPARE(daemonsOn(address), QList<qint64>());
+
+    // The first call starts a daemon, the only one.
+    QCOMPARE(replyOutcome(m_fixture.proxy().ListFingers(QStringLiteral("alice"))), QString());
+    const qint64 activated
+        = m_fixture.bus().connection().interface()->servicePid(ServiceProcess::serviceName);
+    QVERIFY(activated > 0 && activated != first);
+    QCOMPARE(daemonsOn(address), QList<qint64> {activated});
+
+    // It ends with its bus too; the bus the other tests use starts nothing.
+    QVERIFY2(m_fixture.restartBus(), qPrintable(m_fixture.errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return daemonsOn(address).isEmpty(); }, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void init();
     void singleComponent_data();
     void singleComponent();
+    void fingerName_data();
+    void fingerName();
     void pathsKeepNamesLiteral();
     void idDirectoryIsCreatedOnceWithUmask();
     void idDirectoryInTheWay();
@@ -36,8 +38,9 @@ private Q_SLOTS:
     void listsFilesSortedCaseInsensitively();
     void renames();
     void deletes();
-    void deleteAllTouchesOnlyListedFingers();
+    void deleteAllRemovesEveryFileOfTheId();
     void unsafeNamesTouchNothing();
+    void hiddenFingerNamesTouchNothing();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -77,6 +80,26 @@ void TestTemplateStore::singleComponent()
     QFETCH(QString, name);
     QFETCH(bool, single);
     QCOMPARE(TemplateStore::isSingleComponent(name), single);
+}
+
+void TestTemplateStore::fingerName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("finger");
+    QTest::newRow("plain") << QStringLiteral("thumb") << true;
+    QTest::newRow("dots inside and after") << QStringLiteral("a..b.") << true;
+    QTest::newRow("hidden") << QStringLiteral(".thumb") << false;
+    QTest::newRow("three dots") << QStringLiteral("...") << false;
+    QTest::newRow("dot dot") << QStringLiteral("..") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("slash") << QStringLiteral("a/b") << false;
+}
+
+void TestTemplateStore::fingerName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, finger);
+    QCOMPARE(TemplateStore::isFingerName(name), finger);
 }
 
 void TestTemplateStore::pathsKeepNamesLiteral()
@@ -181,7 +204,7 @@ void TestTemplateStore::deletes()
     QVERIFY(QFile::exists(m_root + QStringLiteral("alice/full/x")));
 }
 
-void TestTemplateStore::deleteAllTouchesOnlyListedFingers()
+void TestTemplateStore::deleteAllRemovesEveryFileOfTheId()
 {
     const TemplateStore store(m_root);
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("alice/subdir")));
@@ -193,9 +216,9 @@ void TestTemplateStore::deleteAllTouchesOnlyListedFingers()
     touch(m_root + QStringLiteral("library-data"));
     QVERIFY(store.deleteAllFingers(QStringLiteral("alice")));
     QCOMPARE(FileTree::snapshot(m_root),
-        (QStringList {QStringLiteral("alice/"), QStringLiteral("alice/.hidden=template"),
-            QStringLiteral("alice/subdir/"), QStringLiteral("bob/"),
-            QStringLiteral("bob/one=template"), QStringLiteral("library-data=template")}));
+        (QStringList {QStringLiteral("alice/"), QStringLiteral("alice/subdir/"),
+            QStringLiteral("bob/"), QStringLiteral("bob/one=template"),
+            QStringLiteral("library-data=template")}));
     QVERIFY(store.deleteAllFingers(QStringLiteral("nobody")));
 }
 
@@ -230,6 +253,24 @@ void TestTemplateStore::unsafeNamesTouchNothing()
             store.renameFinger(QStringLiteral("alice"), QStringLiteral("one"), name), R::Failed);
     }
     QCOMPARE(FileTree::snapshot(m_dir->path()), before);
+}
+
+void TestTemplateStore::hiddenFingerNamesTouchNothing()
+{
+    const TemplateStore store(m_root);
+    QVERIFY(QDir().mkdir(m_root + QStringLiteral("alice")));
+    touch(m_root + QStringLiteral("alice/one"));
+    touch(m_root + QStringLiteral("alice/.two"));
+    const QStringList before = FileTree::snapshot(m_root);
+    const QString alice = QStringLiteral("alice");
+    using R = TemplateStore::Result;
+    QCOMPARE(
+        store.renameFinger(alice, QStringLiteral(".two"), QStringLiteral("three")), R::NotFound);
+    QCOMPARE(store.renameFinger(alice, QStringLiteral("one"), QStringLiteral(".three")), R::Failed);
+    QVERIFY(!store.deleteFinger(alice, QStringLiteral(".two")));
+    QCOMPARE(FileTree::snapshot(m_root), before);
+    // The id itself may be hidden: only finger names may not.
+    QVERIFY(store.ensureIdDirectory(QStringLiteral(".carol")));
 }
 
 QTEST_GUILESS_MAIN(TestTemplateStore)

@@ -45,6 +45,23 @@ inline QString saveWarning(const QString &id)
     return QStringLiteral("\"[FpStoreTemplate] create /var/lib/goodix//%1 failed!\"").arg(id);
 }
 
+// The log line of a completed enrollment that is not saved because the id
+// that started it no longer holds the claim.
+inline QString claimEndedWarning(const QString &id)
+{
+    return QStringLiteral("[FpStoreTemplate] enrollment of \"%1\" not saved: its claim has ended")
+        .arg(id);
+}
+
+// The log line of a match the library reports for the template of another
+// id than the claimed one; the report counts as no match.
+inline QString otherIdMatchWarning(const QString &other, const QString &claimed)
+{
+    return QStringLiteral("[Verify] matched a template of \"%1\", not of the claimed id \"%2\": "
+                          "no match")
+        .arg(other, claimed);
+}
+
 // The log dump of a library report, with its fields as the dump prints them;
 // quotedText is the text field in QDebug's quoting, quotes included.
 inline QString requestDump(

@@ -15,6 +15,16 @@ bool ServiceFixture::startBus()
     return false;
 }
 
+bool ServiceFixture::restartBus(const QString &serviceDir)
+{
+    m_recorder.reset();
+    m_proxy.reset();
+    if (m_bus.restart(serviceDir))
+        return true;
+    m_error = m_bus.errorString();
+    return false;
+}
+
 bool ServiceFixture::start(const Options &options)
 {
     if (m_started)

@@ -26,6 +26,10 @@ public:
 
     bool startBus();
     TestBus &bus() { return m_bus; }
+    // Kills the bus and starts it again at the same address (see
+    // TestBus::restart()); the daemon is left to notice. The proxy and the
+    // recorder are made anew on the new bus.
+    bool restartBus(const QString &serviceDir = QString());
 
     // A new daemon with the given options (one still running is stopped
     // first). With waitForName false, only the process is waited for and

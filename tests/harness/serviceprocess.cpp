@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 const QString ServiceProcess::serviceName
@@ -136,6 +137,40 @@ void ServiceProcess::stop()
     const QDeadlineTimer deadline(5000);
     while (m_bus.nameHasOwner(serviceName) && !deadline.hasExpired())
         QThread::msleep(10);
+}
+
+int ServiceProcess::waitForExit(int timeoutMs)
+{
+    if (!m_started || !m_process.waitForFinished(timeoutMs))
+        return -1;
+    m_started = false;
+    const QString report = sanitizerReport();
+    if (!report.isEmpty())
+        failTest(QStringLiteral("goodix-fpd sanitizer report:\n") + report);
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+bool ServiceProcess::writeActivationFile(const QString &dir) const
+{
+    QFile file(QDir(dir).filePath(serviceName + QStringLiteral(".service")));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The bus starts it with the bus's own environment: the settings
+    // start() gives the daemon go on the command line. The address without
+    // the bus's guid, which a restarted bus changes (libdbus refuses a
+    // server whose guid is not the one asked for).
+    QStringList address = m_bus.address().split(QLatin1Char(','));
+    address.erase(std::remove_if(address.begin(), address.end(),
+                      [](const QString &key) { return key.startsWith(QLatin1String("guid=")); }),
+        address.end());
+    const QString exec
+        = QStringLiteral("/usr/bin/env DBUS_SYSTEM_BUS_ADDRESS=%1 GOODIX_SIM_DIR=%2 "
+                         "%3 %4 %5")
+              .arg(address.join(QLatin1Char(',')), simulatorDir(), QStringLiteral(FPD_SANDBOX_PATH),
+                  root(), QStringLiteral(GOODIX_FPD_PATH));
+    const QByteArray content
+        = QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2\n").arg(serviceName, exec).toUtf8();
+    return file.write(content) == content.size();
 }
 
 bool ServiceProcess::isRunning() const

@@ -43,12 +43,21 @@ public:
 
     bool start(const Options &options);
     bool start() { return start(Options()); }
-    // Ends the daemon. It never ends by itself, so an end that stop() did
-    // not cause (a crash, a sanitizer's exit) fails the running test, and so
-    // does a sanitizer report in its log.
+    // Ends the daemon. It ends by itself only when its bus goes (see
+    // waitForExit()), so any other end that stop() did not cause (a crash,
+    // a sanitizer's exit) fails the running test, and so does a sanitizer
+    // report in its log.
     void stop();
+    // Waits for the daemon to end by itself, as it must once its bus is
+    // gone: the exit code of a normal exit, or -1 for none in time or an end
+    // by a signal. Such an end does not fail the test at stop().
+    int waitForExit(int timeoutMs = 10000);
     bool isRunning() const;
     qint64 pid() const;
+    // Writes the bus activation file (NAME.service) into dir that starts
+    // this daemon as start() does: in the sandbox with the same root,
+    // simulator folder and bus. Its log goes to the bus's output.
+    bool writeActivationFile(const QString &dir) const;
 
     // What /var/lib/goodix is for the daemon.
     QString root() const;

@@ -58,6 +58,18 @@ bool TestBus::start(const QString &serviceDir)
     return true;
 }
 
+bool TestBus::restart(const QString &serviceDir)
+{
+    for (const QString &name : qAsConst(m_connectionNames))
+        QDBusConnection::disconnectFromBus(name);
+    m_connectionNames.clear();
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+    // The same folder, so the same socket path: dbus-daemon replaces the
+    // stale socket.
+    return start(serviceDir);
+}
+
 QString TestBus::address() const
 {
     return m_address;

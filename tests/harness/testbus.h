@@ -16,6 +16,9 @@ public:
     // With a service folder, the bus starts the services described there on
     // demand (bus activation).
     bool start(const QString &serviceDir = QString());
+    // Kills the bus, as a crash of it would, and starts a new one at the same
+    // address; every connection made through this object is dropped.
+    bool restart(const QString &serviceDir = QString());
     QString address() const;
     // A connection of its own, named uniquely for this bus.
     QDBusConnection connect(const QString &name);

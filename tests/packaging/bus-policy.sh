@@ -1,16 +1,23 @@
 #!/bin/bash
 # The installed bus policy on a private system-type bus, with the real daemon
 # owning the name:
-#  - root owns the name and every method call reaches the daemon;
-#  - nobody is refused every method and Properties.Set by the bus, and may
-#    not own the name, but may introspect, Get, GetAll and receive signals;
+#  - root owns the name, every method call reaches the daemon and root
+#    receives its signals;
+#  - nobody is refused by the bus whatever it sends the service (every
+#    method, Introspect, Get, GetAll, Set, Peer) and may not own the name;
+#  - nobody sees none of the service's signals while root's calls make them,
+#    neither through a match rule on the service's signals nor by
+#    eavesdropping (dbus-monitor, which falls back to eavesdrop match rules);
+#  - a flood of calls from nobody that expect no reply is refused by the
+#    bus: the daemon's memory stays flat and root's call is answered;
 #  - the template folder made under the unit's UMask is root's alone;
 #  - the group example in the policy's comment, once installed, lets that
-#    group in and nobody else.
+#    group call the methods and receive the signals, and nobody else.
 # The daemon runs in its own mount namespace with a tmpfs over /var/lib, so
 # nothing of this machine is touched.
 # Environment: STAGE, POLICYDIR, UNITDIR (full paths), DAEMON (the
-# daemon binary of the build tree, linked with the simulated library).
+# daemon binary of the build tree, linked with the simulated library), FLOOD
+# (no-reply-flood of the build tree).
 set -euo pipefail
 
 SKIP=77
@@ -21,12 +28,12 @@ if [[ $(id -u) != 0 ]]; then
     echo "SKIP: needs root (owns the name as root, switches to nobody, mounts in a namespace)"
     exit $SKIP
 fi
-for tool in dbus-daemon dbus-send gdbus setpriv unshare; do
+for tool in dbus-daemon dbus-send dbus-monitor gdbus setpriv unshare; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing" >&2; exit 1; }
 done
 policy=$STAGE$POLICYDIR/$name.conf
 unit=$STAGE$UNITDIR/goodix-fpd.service
-for f in "$policy" "$unit" "$DAEMON"; do
+for f in "$policy" "$unit" "$DAEMON" "$FLOOD"; do
     [[ -e $f ]] || { echo "FAIL: $f is missing" >&2; exit 1; }
 done
 
@@ -43,7 +50,8 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     if ((status != 0)); then
-        for log in bus.log daemon.log monitor.log; do
+        for log in bus.log daemon.log root-monitor.log nobody-monitor.log nobody-eavesdrop.log \
+            group-monitor.log; do
             [[ -s $tmp/$log ]] && { echo "--- $log"; tail -n 40 "$tmp/$log"; } >&2
         done
     fi
@@ -129,8 +137,10 @@ state_mode=$(sed -n 's/^StateDirectoryMode=//p' "$unit")
 [[ -n $umask_value && -n $state_mode ]] || fail "$unit lacks UMask= or StateDirectoryMode="
 mkdir -m "$state_mode" "$tmp/state"
 mkdir "$tmp/sim"
-# Scripted sensor reports: one completed enrollment, one failed match.
-printf '%s\n' "report enroll 1 100" "report identify 1 0" >"$tmp/sim/script"
+# Scripted sensor reports: one completed enrollment, a failed match for
+# root's identification and one for the group example's.
+printf '%s\n' "report enroll 1 100" "report identify 1 0" "report identify 1 0" \
+    >"$tmp/sim/script"
 chmod 0700 "$tmp/sim"
 # Run from the daemon's own folder: a build tree may name the library relative
 # to it.
@@ -162,21 +172,35 @@ bus_call as_root org.freedesktop.DBus.GetConnectionUnixProcessID string:"$owner"
 grep -qx " *uint32 $daemon_pid" <<<"$out" || fail "$name is not owned by the daemon ($daemon_pid): $out"
 echo "ok: root's daemon owns $name"
 
-# Signals, as nobody sees them.
-as_nobody gdbus monitor --system --dest $name --object-path $object >"$tmp/monitor.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-    grep -q "is owned by" "$tmp/monitor.log" && break
-    sleep 0.1
-done
-grep -q "is owned by" "$tmp/monitor.log" || fail "nobody's signal monitor did not start"
-wait_signal() {
-    local signal=$1
-    for _ in $(seq 100); do
-        grep -q "$name.$signal" "$tmp/monitor.log" && return 0
+# Signals: root's monitor shows that they are sent; nobody's, through a
+# match rule on the service's signals and by eavesdropping, must see none.
+# start_monitor WHO LOG READY COMMAND...: in the background, until READY is
+# in its log.
+start_monitor() {
+    local who=$1 log=$2 ready=$3
+    shift 3
+    "$who" "$@" >"$tmp/$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        grep -q "$ready" "$tmp/$log" && return 0
         sleep 0.1
     done
-    fail "nobody did not receive $signal"
+    fail "$log: the monitor did not start"
+}
+start_monitor as_root root-monitor.log "is owned by" gdbus monitor --system --dest $name --object-path $object
+start_monitor as_nobody nobody-monitor.log "is owned by" gdbus monitor --system --dest $name --object-path $object
+# BecomeMonitor is root's: dbus-monitor falls back to eavesdrop match rules.
+start_monitor as_nobody nobody-eavesdrop.log "member=NameAcquired" dbus-monitor --system
+grep -q "eavesdropping" "$tmp/nobody-eavesdrop.log" \
+    || fail "nobody's dbus-monitor does not eavesdrop: $(cat "$tmp/nobody-eavesdrop.log")"
+# wait_signal LOG SIGNAL: until the monitor's log shows SIGNAL.
+wait_signal() {
+    local log=$1 signal=$2
+    for _ in $(seq 100); do
+        grep -q "$name.$signal" "$tmp/$log" && return 0
+        sleep 0.1
+    done
+    fail "$log: $signal did not arrive"
 }
 
 # --- nobody ---------------------------------------------------------------
@@ -197,28 +221,47 @@ for m in "${methods[@]}"; do
     send as_nobody $name.$member $args
     expect_refused "nobody's $member" "$member"
 done
-send as_nobody org.freedesktop.DBus.Properties.Set string:$name string:Name variant:string:x
-expect_refused "nobody's Properties.Set" Set
-echo "ok: nobody is refused every method and Set"
+others=(
+    "org.freedesktop.DBus.Properties.Set string:$name string:Name variant:string:x"
+    "org.freedesktop.DBus.Properties.Get string:$name string:State"
+    "org.freedesktop.DBus.Properties.GetAll string:$name"
+    "org.freedesktop.DBus.Introspectable.Introspect"
+    "org.freedesktop.DBus.Peer.Ping"
+)
+for m in "${others[@]}"; do
+    read -r member args <<<"$m"
+    # shellcheck disable=SC2086
+    send as_nobody $member $args
+    expect_refused "nobody's $member" "${member##*.}"
+done
+echo "ok: nobody is refused every method, Introspect, Get, GetAll, Set and Ping"
 
-send as_nobody org.freedesktop.DBus.Introspectable.Introspect
-((rc == 0)) || fail "nobody cannot introspect: $out"
-[[ $out == *"<interface name=\"$name\">"* ]] || fail "introspection lacks $name: $out"
-
+send as_root org.freedesktop.DBus.Introspectable.Introspect
+[[ $rc == 0 && $out == *"<interface name=\"$name\">"* ]] || fail "root cannot introspect: $out"
 send as_root org.freedesktop.DBus.Properties.GetAll string:$name
 ((rc == 0)) || fail "root cannot GetAll: $out"
-# The reply's body, without its header line (time, serials, destination).
-root_all=$(tail -n +2 <<<"$out")
-send as_nobody org.freedesktop.DBus.Properties.GetAll string:$name
-((rc == 0)) || fail "nobody cannot GetAll: $out"
-[[ $(tail -n +2 <<<"$out") == "$root_all" ]] || fail "nobody's GetAll differs from root's: $out"
 for p in Name State Type Capability; do
     [[ $out == *"string \"$p\""* ]] || fail "GetAll lacks $p: $out"
 done
-send as_nobody org.freedesktop.DBus.Properties.Get string:$name string:State
-((rc == 0)) || fail "nobody cannot Get State: $out"
+send as_root org.freedesktop.DBus.Properties.Get string:$name string:State
 [[ $out == *"int32 1"* ]] || fail "State is not 1 (free) after nobody's refused Claim: $out"
-echo "ok: nobody may introspect, Get and GetAll"
+echo "ok: root may introspect, Get and GetAll"
+
+# Calls that expect no reply get no error back: only the daemon's memory
+# would show what the bus let through.
+vmrss() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$daemon_pid/status"; }
+send as_root $name.ListFingers string:pkgtest
+rss_before=$(vmrss)
+out=$(as_nobody "$FLOOD" 20000 2>&1) || fail "nobody's flood did not get through to the bus: $out"
+[[ $out == "sent 20000" ]] || fail "nobody's flood: $out"
+send as_root $name.ListFingers string:pkgtest
+[[ $rc == 0 && $out == *"array ["* ]] || fail "root's call after nobody's flood was not answered: $out"
+rss_after=$(vmrss)
+# What one more reply and the allocator's rounding may add.
+margin=1024
+((rss_after - rss_before <= margin)) \
+    || fail "the daemon's VmRSS grew from $rss_before KiB to $rss_after KiB under nobody's flood"
+echo "ok: 20000 calls from nobody expecting no reply: VmRSS $rss_before KiB, then $rss_after KiB; root answered"
 
 bus_call as_nobody org.freedesktop.DBus.RequestName string:$name uint32:4
 ((rc != 0)) || fail "nobody may own $name: $out"
@@ -237,12 +280,12 @@ send as_root $name.Claim string:pkgtest boolean:false
     || fail "root's release of an unclaimed device did not get the daemon's refusal: $out"
 send as_root $name.Claim string:pkgtest boolean:true
 expect_reached "root's Claim"
-send as_nobody org.freedesktop.DBus.Properties.Get string:$name string:State
+send as_root org.freedesktop.DBus.Properties.Get string:$name string:State
 [[ $out == *"int32 2"* ]] || fail "State is not 2 (claimed) after root's Claim: $out"
 
 send as_root $name.Enroll string:pkgtest string:thumb
 expect_reached "root's Enroll"
-wait_signal EnrollStatus
+wait_signal root-monitor.log EnrollStatus
 send as_root $name.StopEnroll
 expect_reached "root's StopEnroll"
 send as_root $name.ListFingers string:pkgtest
@@ -259,7 +302,7 @@ echo "ok: the id folder made under UMask=$umask_value is 700"
 
 send as_root $name.Verify string:thumb
 expect_reached "root's Verify"
-wait_signal VerifyStatus
+wait_signal root-monitor.log VerifyStatus
 send as_root $name.StopVerify
 expect_reached "root's StopVerify"
 send as_root $name.RenameFinger string:pkgtest string:thumb string:index
@@ -273,7 +316,14 @@ expect_reached "root's release"
 send as_root org.freedesktop.DBus.Properties.Set string:$name string:Name variant:string:x
 [[ $out != *"Rejected send message"* ]] || fail "root's Properties.Set was refused by the bus: $out"
 kill -0 $daemon_pid 2>/dev/null || fail "the daemon died during root's calls"
-echo "ok: root reaches every method; nobody received EnrollStatus and VerifyStatus"
+echo "ok: root reaches every method and receives EnrollStatus and VerifyStatus"
+# Broadcast to all receivers at once: what nobody would get had come with
+# root's. The round trip above leaves nothing on its way.
+for log in nobody-monitor.log nobody-eavesdrop.log; do
+    ! grep -q "$name\.\(EnrollStatus\|VerifyStatus\)\|member=\(EnrollStatus\|VerifyStatus\)" "$tmp/$log" \
+        || fail "nobody received the service's signals ($log): $(grep -m2 Status "$tmp/$log")"
+done
+echo "ok: nobody received no EnrollStatus or VerifyStatus, by match rule or eavesdropping"
 
 # --- the group example ----------------------------------------------------
 # The commented example, installed as the administrator would with the
@@ -290,6 +340,14 @@ send as_daemon_user $name.ListFingers string:pkgtest
 expect_refused "the daemon user's ListFingers (not in the group)" ListFingers
 send as_nobody org.freedesktop.DBus.Properties.Set string:$name string:Name variant:string:x
 expect_refused "nogroup's Properties.Set" Set
-echo "ok: the group example lets its group call the methods, no one else"
+start_monitor as_nobody group-monitor.log "is owned by" gdbus monitor --system --dest $name --object-path $object
+start_monitor as_daemon_user daemon-monitor.log "is owned by" gdbus monitor --system --dest $name --object-path $object
+send as_nobody $name.Verify string:thumb
+expect_reached "nogroup's Verify"
+wait_signal group-monitor.log VerifyStatus
+send as_root $name.StopVerify
+! grep -q "$name.VerifyStatus" "$tmp/daemon-monitor.log" \
+    || fail "the daemon user (not in the group) received VerifyStatus"
+echo "ok: the group example lets its group call the methods and receive the signals, no one else"
 
 echo "bus policy: all checks passed"

@@ -8,8 +8,8 @@
 #    runs; root's call cannot start the service and the client says why;
 #  - with goodix-fpd-simulator: exactly one libfpgoodix.so is found; root's
 #    call starts the service through the bus; a finger is enrolled and
-#    identified; the id folder is 0700; nobody is refused the methods but
-#    reads the properties;
+#    identified; the id folder is 0700; nobody is refused the methods and
+#    the properties;
 #  - the simulator removed and a "vendor's" library put in its place the way
 #    goodix-fpd(8) says: the simulator refuses to install beside it, and the
 #    service starts with it;
@@ -185,16 +185,15 @@ ok "the id folder made by the bus-started daemon is 700"
 
 run root goodix-fp list
 [[ $rc == 0 && $out == thumb ]] || fail "root's list (exit $rc): $out"
-for command in "list --id root" "claim --id root" "enroll --id root index" "delete --id root thumb"; do
+for command in "list --id root" "claim --id root" "enroll --id root index" "delete --id root thumb" \
+    status; do
     # shellcheck disable=SC2086
     run nobody goodix-fp $command
     [[ $rc == 1 && $out == *AccessDenied* || $rc == 1 && $out == *"Rejected send message"* ]] \
         || fail "nobody's $command was not refused by the bus (exit $rc): $out"
 done
-run nobody goodix-fp status
-[[ $rc == 0 && $out == *"State: free"* ]] || fail "nobody cannot read the properties (exit $rc): $out"
 [[ -f /var/lib/goodix/root/thumb ]] || fail "nobody's refused delete removed the template"
-ok "nobody is refused the methods and reads the properties"
+ok "nobody is refused the methods and the properties"
 
 # --- the PAM module ----------------------------------------------------------------
 if [[ -f $(echo /debs/libpam-goodix_*.deb) ]]; then

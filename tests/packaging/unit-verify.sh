@@ -51,7 +51,7 @@ for line in "Type=dbus" "BusName=$name" "StateDirectory=goodix" "StateDirectoryM
     "UMask=0077" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
     "NoNewPrivileges=yes" "DevicePolicy=closed" "SystemCallFilter=@system-service" \
     "ProtectProc=invisible" "PrivateMounts=yes" "IPAddressDeny=any" \
-    "Alias=dbus-$name.service"; do
+    "MemoryHigh=64M" "MemoryMax=128M" "Alias=dbus-$name.service"; do
     grep -qxF "$line" "$STAGE$unit" || { echo "FAIL: $unit lacks '$line'" >&2; failures=$((failures + 1)); }
 done
 # A closed library may map writable code: the unit must not forbid it.
