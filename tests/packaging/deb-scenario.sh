@@ -2,7 +2,7 @@
 # Runs inside the Debian 12 root of deb-install.sh, as its administrator:
 # with systemd as init (booted) or without any (the bus started by its init
 # script). The packages are in /debs, the same one version later in
-# /debs-next.
+# /debs-next, debian/tests/smoke in /smoke.
 #  - goodix-fpd alone: /var/lib/goodix is made 0700; nothing is started;
 #    root's call cannot start the service and the client says why;
 #  - with goodix-fpd-simulator: exactly one libfpgoodix.so is found; root's
@@ -13,6 +13,8 @@
 #    enabled, the module comes before the password;
 #  - the upgrade to the next version: the templates and the PAM choice are
 #    kept, the running daemon is replaced by one running the new binary;
+#  - debian/tests/smoke (in /smoke) passes, a sign-in through pam_goodix
+#    among its checks;
 #  - the simulator removed and a "vendor's" library put in its place the way
 #    goodix-fpd(8) says: the simulator refuses to install beside it, and the
 #    service starts with it;
@@ -210,6 +212,13 @@ new=$(daemon_pids)
 [[ -n $new && $new != "$old" && $(readlink /proc/$new/exe) == "$daemon" ]] \
     || fail "after the upgrade the daemon is '$new' running '$(readlink /proc/$new/exe 2>/dev/null)', before it was $old"
 ok "upgraded to $next: templates and the PAM choice kept, the daemon restarted ($old -> $new)"
+
+# --- debian/tests/smoke on the upgraded packages ------------------------------------
+apt_get install pamtester
+/smoke >/smoke.log 2>&1 || fail "debian/tests/smoke (exit $?): $(cat /smoke.log)"
+[[ -f /var/lib/goodix/root/thumb && ! -e /var/lib/goodix/root/smoke-thumb ]] \
+    || fail "the smoke test did not leave the templates as it found them: $(find /var/lib/goodix)"
+ok "debian/tests/smoke: $(grep -c '^ok: ' /smoke.log) checks passed, the PAM sign-in among them"
 
 # --- the vendor's library in the simulator's place ------------------------------
 apt_get remove goodix-fpd-simulator
