@@ -28,7 +28,6 @@ systemd) base=$cache/bookworm-systemd.tar ;;
 *) echo "FAIL: INIT is none or systemd, not '$INIT'" >&2; exit 1 ;;
 esac
 [[ -f $base ]] || { echo "FAIL: no root $base (packaging.debian-root makes it)" >&2; exit 1; }
-debs=()
 for package in goodix-fpd goodix-fpd-simulator libpam-goodix; do
     for dir in "$DEB_DIR" "$DEB_NEXT_DIR"; do
         deb=$(echo "$dir/${package}_"*.deb)
