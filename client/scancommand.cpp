@@ -6,6 +6,10 @@
 #include "serviceclient.h"
 #include "statusevent.h"
 
+#include <QVariantMap>
+
+#include <unistd.h>
+
 ScanCommand::ScanCommand(ServiceClient &client, const Console &console, const QString &id,
     int timeoutSeconds, QObject *parent)
     : Command(parent)
@@ -27,6 +31,15 @@ ScanCommand::ScanCommand(ServiceClient &client, const Console &console, const QS
 
 bool ScanCommand::takeClaim()
 {
+    // Another user cannot take the claim lock; the service's refusal says
+    // best what to do instead.
+    if (geteuid() != 0) {
+        QVariantMap properties;
+        if (const ServiceError error = m_client.readProperties(&properties)) {
+            fail(error);
+            return false;
+        }
+    }
     std::string why;
     switch (m_claim.take(m_id.toStdString(), &why)) {
     case ExclusiveClaim::Outcome::Claimed:

@@ -1,11 +1,12 @@
 #!/bin/bash
-# Checks the Debian packages cpack made: their control fields, that every
-# file lies under /usr (or where systemd and the bus read), the unit and the
-# activation file naming the packaged daemon (systemd-analyze verify on the
-# packaged unit), modes, hardening, stripping, the
-# maintainer scripts, and lintian without errors on every package. The PAM
-# module's package is checked when the build made it.
-# Environment: SOURCE_DIR, DEB_DIR, EXPECT_CLIENT (0|1), EXPECT_PAM (ON|OFF).
+# Checks the packages dpkg-buildpackage made: the version against the
+# project's, control fields and dependencies, that every file lies under /usr
+# (or where systemd and libpam read), the unit and the activation file naming
+# the packaged daemon (systemd-analyze verify on the packaged unit), modes,
+# hardening, stripping with the debug symbols in the -dbgsym packages, the
+# maintainer scripts debhelper completed, and lintian on the .changes: no
+# error, no warning but the overridden ones of the simulator's soname.
+# Environment: SOURCE_DIR, DEB_DIR, PROJECT_VERSION.
 set -euo pipefail
 
 name=org.tarnel.Authenticate.Fingerprint.Goodix
@@ -18,34 +19,46 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-daemon_deb=$(echo "$DEB_DIR"/goodix-fpd_*.deb)
-sim_deb=$(echo "$DEB_DIR"/goodix-fpd-simulator_*.deb)
-pam_deb=$(echo "$DEB_DIR"/libpam-goodix_*.deb)
-all_debs=("$daemon_deb" "$sim_deb")
-[[ $EXPECT_PAM == ON ]] && all_debs+=("$pam_deb")
-for deb in "${all_debs[@]}"; do
-    [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
+packages=(goodix-fpd goodix-fpd-simulator libpam-goodix)
+changes=$(echo "$DEB_DIR"/goodix-fpd_*.changes)
+[[ -f $changes ]] || { echo "FAIL: no .changes in $DEB_DIR" >&2; exit 1; }
+for package in "${packages[@]}"; do
+    for deb in "$DEB_DIR/${package}_"*.deb "$DEB_DIR/${package}-dbgsym_"*.deb; do
+        [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
+    done
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb_of() { echo "$DEB_DIR/$1_"*.deb; }
 
 # listed PATH MODE: the listing names PATH (./-relative) with ls-style MODE.
 listed() {
     local line
     line=$(awk -v p=".$1" '$NF == p' <<<"$listing")
-    [[ -n $line ]] || { fail "$deb does not list $1"; return 0; }
+    [[ -n $line ]] || { fail "$package does not list $1"; return 0; }
     [[ ${line%% *} == "$2" ]] || fail "$1 is listed as ${line%% *}, expected $2"
+}
+# depends_on PACKAGE...: the Depends field of $deb names each.
+depends_on() {
+    local depends dep
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for dep in "$@"; do
+        [[ ", $depends," =~ [\ ,]${dep}[\ ,] ]] || fail "$package: Depends lacks $dep: $depends"
+    done
 }
 
 # Common to every package.
-for deb in "${all_debs[@]}"; do
-    package=$(dpkg-deb -f "$deb" Package)
+for package in "${packages[@]}"; do
+    deb=$(deb_of "$package")
     listing=$(dpkg-deb -c "$deb")
+    version=$(dpkg-deb -f "$deb" Version)
+    [[ $version == "$PROJECT_VERSION" ]] \
+        || fail "$package is version $version, the project $PROJECT_VERSION (debian/changelog and CMakeLists.txt disagree)"
     [[ $(dpkg-deb -f "$deb" Maintainer) == *"<"*@*.*">" ]] || fail "$package: Maintainer is no address"
-    [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "$package: Depends lacks libc6 (dpkg-shlibdeps)"
+    depends_on libc6
     listed "/usr/share/doc/$package/copyright" -rw-r--r--
     listed "/usr/share/doc/$package/changelog.gz" -rw-r--r--
     # Only /usr, and the folders systemd and libpam read units and modules
-    # from (which also keeps the control files out of the data).
+    # from.
     while read -r path; do
         case "$path" in
         ./ | ./usr/* | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/*) ;;
@@ -55,8 +68,10 @@ for deb in "${all_debs[@]}"; do
     done < <(awk '{print $NF}' <<<"$listing")
     tree=$work/$package
     dpkg-deb -x "$deb" "$tree"
-    # Hardening from dpkg-buildflags: immediate binding, read-only
-    # relocations, the stack protector.
+    dpkg-deb -x "$(deb_of "$package-dbgsym")" "$work/$package-dbgsym"
+    # Hardening (hardening=+all): immediate binding, read-only relocations,
+    # the stack protector, position-independent executables; stripped, with
+    # the debug symbols in the -dbgsym package under the build id.
     while IFS= read -r -d '' binary; do
         shown=${binary#"$tree"}
         [[ $(readelf -S "$binary") != *.debug_* ]] || fail "$package: $shown is not stripped"
@@ -64,100 +79,127 @@ for deb in "${all_debs[@]}"; do
         [[ $(readelf -lW "$binary") == *GNU_RELRO* ]] || fail "$package: $shown has no RELRO"
         [[ $(readelf -sW --dyn-syms "$binary") == *__stack_chk_fail* ]] \
             || fail "$package: $shown has no stack protector"
+        [[ $(readelf -h "$binary") == *"DYN ("* ]] || fail "$package: $shown is not position-independent"
+        id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+        debug=$work/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+        [[ -n $id && -f $debug ]] || fail "$package: no debug symbols for $shown (build id '$id') in $package-dbgsym"
     done < <(find "$tree" -type f \( -perm -100 -o -name '*.so' \) -print0)
     control=$work/$package.control
     dpkg-deb -e "$deb" "$control"
+    [[ ! -e $control/shlibs && ! -e $control/symbols ]] || fail "$package declares a shared library to dpkg-shlibdeps"
     for script in "$control"/{preinst,postinst,prerm,postrm}; do
         [[ -f $script ]] || continue
         [[ $(stat -c %a "$script") == 755 ]] || fail "$package: $(basename "$script") is not mode 755"
         sh -n "$script" || fail "$package: $(basename "$script") is not valid sh"
+        grep -n '#[A-Z_]*#' "$script" && fail "$package: $(basename "$script") keeps a debhelper token"
     done
-    set +e
-    lint=$(lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" 2>&1)
-    rc=$?
-    set -e
-    echo "lintian $package: ${lint:-no tags}"
-    ((rc == 0)) || fail "lintian finds errors in $package (exit $rc)"
+done
+
+# lintian on the upload as a whole. Its overrides are shown, so that they are
+# known to be in use; shown, they would count for --fail-on warning, so the
+# warnings are looked for in the output.
+set +e
+lint=$(lintian --allow-root --fail-on error --show-overrides --tag-display-limit 0 "$changes" 2>&1)
+rc=$?
+set -e
+echo "lintian $(basename "$changes"):"
+echo "${lint:-(no tags)}"
+((rc == 0)) || fail "lintian finds errors or could not check (exit $rc)"
+grep -E '^[EW]: ' <<<"$lint" && fail "lintian has errors or warnings"
+for tag in package-name-doesnt-match-sonames shared-library-lacks-version; do
+    grep -q "^O: goodix-fpd-simulator: $tag " <<<"$lint" || fail "the simulator's override of $tag is not used"
 done
 
 # --- goodix-fpd --------------------------------------------------------------
-deb=$daemon_deb
+package=goodix-fpd
+deb=$(deb_of $package)
+tree=$work/$package
+control=$work/$package.control
 listing=$(dpkg-deb -c "$deb")
-depends=$(dpkg-deb -f "$deb" Depends)
-for dep in dbus libqt5core5a libqt5dbus5; do
-    [[ ", $depends," =~ [\ ,]${dep}[\ ,] ]] || fail "goodix-fpd: Depends lacks $dep: $depends"
-done
-[[ $depends != *fpgoodix* ]] || fail "goodix-fpd depends on a sensor library package: $depends"
+depends_on dbus libqt5core5a libqt5dbus5
+[[ $(dpkg-deb -f "$deb" Depends) != *fpgoodix* && $(dpkg-deb -f "$deb" Depends) != *simulator* ]] \
+    || fail "goodix-fpd depends on a sensor library package: $(dpkg-deb -f "$deb" Depends)"
 [[ $(dpkg-deb -f "$deb" Description) == *libfpgoodix.so*"closed source"* ]] \
     || fail "the description does not say the vendor library is closed and separate"
 listed /usr/libexec/goodix-fpd -rwxr-xr-x
+listed /usr/bin/goodix-fp -rwxr-xr-x
 listed /usr/share/dbus-1/interfaces/$name.xml -rw-r--r--
 listed /usr/share/dbus-1/system.d/$name.conf -rw-r--r--
 listed /usr/share/dbus-1/system-services/$name.service -rw-r--r--
+listed /lib/systemd/system/goodix-fpd.service -rw-r--r--
+listed /usr/lib/tmpfiles.d/goodix-fpd.conf -rw-r--r--
+listed /usr/share/man/man1/goodix-fp.1.gz -rw-r--r--
 listed /usr/share/man/man8/goodix-fpd.8.gz -rw-r--r--
-if [[ $EXPECT_CLIENT == 1 ]]; then
-    listed /usr/bin/goodix-fp -rwxr-xr-x
-    listed /usr/share/man/man1/goodix-fp.1.gz -rw-r--r--
-fi
-unit=$(awk '$NF ~ /\/goodix-fpd\.service$/ {print substr($NF, 2)}' <<<"$listing")
-[[ -n $unit ]] || fail "goodix-fpd has no goodix-fpd.service"
-grep -E 'libfpgoodix|simulator\.conf|goodix-sim-ctl' <<<"$listing" \
-    && fail "goodix-fpd carries the simulator"
-tree=$work/goodix-fpd
-grep -qxF "ExecStart=/usr/libexec/goodix-fpd" "$tree$unit" \
+grep -E 'libfpgoodix|simulator\.conf|goodix-sim-ctl|pam_goodix|pam-configs' <<<"$listing" \
+    && fail "goodix-fpd carries another package's files"
+grep -qxF 'd /var/lib/goodix 0700 root root -' "$tree/usr/lib/tmpfiles.d/goodix-fpd.conf" \
+    || fail "the tmpfiles.d line does not make /var/lib/goodix 0700 root's: $(cat "$tree/usr/lib/tmpfiles.d/goodix-fpd.conf")"
+grep -qxF "ExecStart=/usr/libexec/goodix-fpd" "$tree/lib/systemd/system/goodix-fpd.service" \
     || fail "the packaged unit does not start /usr/libexec/goodix-fpd"
 grep -qxF "Exec=/usr/libexec/goodix-fpd" "$tree/usr/share/dbus-1/system-services/$name.service" \
     || fail "the packaged activation file does not run /usr/libexec/goodix-fpd"
-STAGE=$tree UNITDIR=$(dirname "$unit") LIBEXECDIR=/usr/libexec \
+STAGE=$tree UNITDIR=/lib/systemd/system LIBEXECDIR=/usr/libexec \
     bash "$SOURCE_DIR/tests/packaging/unit-verify.sh" || fail "systemd-analyze verify rejects the packaged unit"
 cmp -s "$SOURCE_DIR/data/$name.conf" "$tree/usr/share/dbus-1/system.d/$name.conf" \
     || fail "the packaged policy differs from data/$name.conf"
 needed=$(readelf -d "$tree/usr/libexec/goodix-fpd" | sed -n 's/.*(NEEDED).*\[\(.*fpgoodix.*\)\]$/\1/p')
 [[ $needed == libfpgoodix.so ]] || fail "the packaged daemon needs the sensor library as '$needed'"
-for script in postinst prerm postrm; do
-    [[ -f $work/goodix-fpd.control/$script ]] || fail "goodix-fpd has no $script"
-done
-grep -q 'deb-systemd-invoke stop' "$work/goodix-fpd.control/prerm" \
-    || fail "goodix-fpd's prerm does not stop the service through deb-systemd-invoke"
+# debhelper's snippets beside the package's own: the folder made with or
+# without systemd-tmpfiles, the unit's alias enabled and purged, a running
+# daemon restarted after an upgrade and stopped on removal with and without
+# systemd, nothing started on installation, the templates deleted on purge.
+expect_in() {
+    grep -qF -- "$2" "$control/$1" || fail "$package's $1 lacks: $2"
+}
+expect_in postinst 'systemd-tmpfiles ${DPKG_ROOT:+--root="$DPKG_ROOT"} --create goodix-fpd.conf'
+expect_in postinst 'mkdir -m 0700 /var/lib/goodix'
+expect_in postinst "deb-systemd-helper enable 'goodix-fpd.service'"
+expect_in postinst "deb-systemd-invoke try-restart 'goodix-fpd.service'"
+expect_in prerm 'deb-systemd-invoke stop goodix-fpd.service'
+expect_in prerm 'start-stop-daemon --stop'
+expect_in postrm "deb-systemd-helper purge 'goodix-fpd.service'"
+expect_in postrm 'rm -rf /var/lib/goodix'
+grep -E 'deb-systemd-invoke (start|restart) ' "$control/postinst" \
+    && fail "goodix-fpd's postinst starts the service, which the bus starts on demand"
 
 # --- goodix-fpd-simulator ----------------------------------------------------
-deb=$sim_deb
+package=goodix-fpd-simulator
+deb=$(deb_of $package)
+tree=$work/$package
+control=$work/$package.control
 listing=$(dpkg-deb -c "$deb")
-tree=$work/goodix-fpd-simulator
-simlib=$(awk '$NF ~ /\/libfpgoodix\.so$/ {print substr($NF, 2)}' <<<"$listing")
-[[ $simlib == /usr/lib/*-linux-gnu/libfpgoodix.so ]] \
-    || fail "the simulator's library is not in the multiarch library folder: '$simlib'"
-soname=$(readelf -d "$tree$simlib" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+listed /usr/lib/$multiarch/libfpgoodix.so -rw-r--r--
+listed /usr/bin/goodix-sim-ctl -rwxr-xr-x
+listed /usr/share/man/man1/goodix-sim-ctl.1.gz -rw-r--r--
+listed /lib/systemd/system/goodix-fpd.service.d/simulator.conf -rw-r--r--
+soname=$(readelf -d "$tree/usr/lib/$multiarch/libfpgoodix.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
 [[ $soname == libfpgoodix.so ]] || fail "the simulator's soname is '$soname', not libfpgoodix.so"
-grep -qx 'activate-noawait ldconfig' "$work/goodix-fpd-simulator.control/triggers" \
-    || fail "the simulator has no ldconfig trigger"
-for field in Provides Conflicts; do
+grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "the simulator has no ldconfig trigger"
+for field in Provides Conflicts Replaces; do
     [[ $(dpkg-deb -f "$deb" $field) == libfpgoodix ]] || fail "the simulator's $field is not libfpgoodix"
 done
-listed /usr/bin/goodix-sim-ctl -rwxr-xr-x
-listed "$(dirname "$unit")/goodix-fpd.service.d/simulator.conf" -rw-r--r--
 [[ $(dpkg-deb -f "$deb" Description) == *[Ss]imulated* ]] \
     || fail "the simulator package's description does not say it is simulated"
+expect_in preinst "echo /lib /usr/lib /lib/$multiarch /usr/lib/$multiarch"
+expect_in preinst 'another libfpgoodix.so is installed'
+expect_in postinst 'systemctl --system daemon-reload'
+expect_in prerm 'deb-systemd-invoke stop goodix-fpd.service'
+expect_in prerm 'start-stop-daemon --stop'
 
 # --- libpam-goodix -------------------------------------------------------------
-if [[ $EXPECT_PAM == ON ]]; then
-    deb=$pam_deb
-    listing=$(dpkg-deb -c "$deb")
-    listed /lib/$multiarch/security/pam_goodix.so -rw-r--r--
-    listed /usr/share/pam-configs/goodix -rw-r--r--
-    listed /usr/share/man/man8/pam_goodix.8.gz -rw-r--r--
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for dep in goodix-fpd libpam-runtime libpam0g libsystemd0; do
-        [[ ", $depends," =~ [\ ,]${dep}[\ ,] ]] || fail "libpam-goodix: Depends lacks $dep: $depends"
-    done
-    grep -E 'libexec|dbus-1|systemd/system' <<<"$listing" && fail "libpam-goodix carries the service's files"
-    grep -E 'pam_goodix|pam-configs' < <(dpkg-deb -c "$daemon_deb") && fail "goodix-fpd carries the PAM module's files"
-    control=$work/libpam-goodix.control
-    grep -qxF "    pam-auth-update --package" "$control/postinst" 2>/dev/null \
-        || fail "libpam-goodix's postinst does not register the profile"
-    grep -qxF "    pam-auth-update --package --remove goodix" "$control/prerm" 2>/dev/null \
-        || fail "libpam-goodix's prerm does not take the profile out"
-fi
+package=libpam-goodix
+deb=$(deb_of $package)
+control=$work/$package.control
+listing=$(dpkg-deb -c "$deb")
+listed /lib/$multiarch/security/pam_goodix.so -rw-r--r--
+listed /usr/share/pam-configs/goodix -rw-r--r--
+listed /usr/share/man/man8/pam_goodix.8.gz -rw-r--r--
+depends_on goodix-fpd libpam-runtime libpam0g libsystemd0
+[[ $(dpkg-deb -f "$deb" Depends) == *"goodix-fpd (= $PROJECT_VERSION)"* ]] \
+    || fail "libpam-goodix does not depend on goodix-fpd of its own version: $(dpkg-deb -f "$deb" Depends)"
+grep -E 'libexec|dbus-1|systemd/system' <<<"$listing" && fail "libpam-goodix carries the service's files"
+expect_in postinst 'pam-auth-update --package'
+expect_in prerm 'pam-auth-update --package --remove goodix'
 
 if ((failures)); then
     exit 1

@@ -58,9 +58,9 @@ fi
 if is_on "$EXPECT_CLIENT"; then
     expect_file "$BINDIR/goodix-fp" 755 || true
 fi
-for page in man1/goodix-fp.1.gz man8/goodix-fpd.8.gz; do
+for page in man1/goodix-fp.1 man8/goodix-fpd.8; do
     if expect_file "$DATADIR/man/$page" 644; then
-        gzip -t "$STAGE$DATADIR/man/$page" || fail "$DATADIR/man/$page is not gzip"
+        grep -q '^\.TH ' "$STAGE$DATADIR/man/$page" || fail "$DATADIR/man/$page is no manual page"
     fi
 done
 

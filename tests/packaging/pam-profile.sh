@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 module=$PAMDIR/pam_goodix.so
 profile=$PROFILEDIR/goodix
-manual=$MANDIR/man8/pam_goodix.8.gz
+manual=$MANDIR/man8/pam_goodix.8
 
 for entry in "$module 644" "$profile 644" "$manual 644"; do
     read -r path mode <<<"$entry"

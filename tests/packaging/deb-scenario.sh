@@ -1,0 +1,265 @@
+#!/bin/bash
+# Runs inside the Debian 12 root of deb-install.sh, as its administrator:
+# with systemd as init (booted) or without any (the bus started by its init
+# script). The packages are in /debs, the same one version later in
+# /debs-next, debian/tests/smoke in /smoke.
+#  - goodix-fpd alone: /var/lib/goodix is made 0700; nothing is started;
+#    root's call cannot start the service and the client says why;
+#  - with goodix-fpd-simulator: exactly one libfpgoodix.so is found; root's
+#    call starts the service through the bus (and systemd); a finger is
+#    enrolled and identified; the id folder is 0700; nobody is refused the
+#    methods and the properties, and goodix-fp tells nobody it needs root;
+#  - libpam-goodix: pam-auth-update takes its profile, off until enabled;
+#    enabled, the module comes before the password;
+#  - the upgrade to the next version: the templates and the PAM choice are
+#    kept, the running daemon is replaced by one running the new binary;
+#  - debian/tests/smoke (in /smoke) passes, a sign-in through pam_goodix
+#    among its checks;
+#  - the simulator removed and a "vendor's" library put in its place the way
+#    goodix-fpd(8) says: the simulator refuses to install beside it, and the
+#    service starts with it;
+#  - remove stops the daemon, takes the module out of the stacks and keeps
+#    the templates; purge deletes them and leaves nothing of the packages.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin
+name=org.tarnel.Authenticate.Fingerprint.Goodix
+daemon=/usr/libexec/goodix-fpd
+unit=goodix-fpd.service
+systemd=
+[[ -d /run/systemd/system ]] && systemd=1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; }
+
+apt_get() {
+    # Lists in the cached root may name packages the mirror has replaced since.
+    apt-get -o APT::Sandbox::User=root -y -q --no-install-recommends "$@" >>/apt.log 2>&1 \
+        || { apt-get -o APT::Sandbox::User=root update -qq >>/apt.log 2>&1 \
+             && apt-get -o APT::Sandbox::User=root -y -q --no-install-recommends "$@" >>/apt.log 2>&1; } \
+        || { tail -n 30 /apt.log >&2; fail "apt-get $*"; }
+}
+# The daemon's processes, running the installed binary or a removed one.
+daemon_pids() {
+    local exe pid
+    for pid in /proc/[0-9]*; do
+        exe=$(readlink "$pid/exe" 2>/dev/null) || continue
+        [[ $exe == "$daemon" || $exe == "$daemon (deleted)" ]] && echo "${pid#/proc/}"
+    done
+    return 0
+}
+mode() { stat -c %a "$1"; }
+owner() { stat -c %U:%G "$1"; }
+# run WHO COMMAND...: sets $out (stdout and stderr) and $rc.
+run() {
+    local who=$1
+    shift
+    set +e
+    if [[ $who == nobody ]]; then
+        out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$@" 2>&1)
+    else
+        out=$("$@" 2>&1)
+    fi
+    rc=$?
+    set -e
+}
+# touch_until KIND FINGER PID: touches FINGER until the touch went to a
+# pending request of KIND, for as long as PID runs.
+touch_until() {
+    local kind=$1 finger=$2 pid=$3 reply
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        reply=$(goodix-sim-ctl touch "$finger" 2>&1 || true)
+        [[ $reply == "ok $kind" && $kind == identify ]] && return 0
+        [[ $reply == "ok $kind" ]] || sleep 0.1
+    done
+}
+unit_state() { systemctl show -P ActiveState "$unit"; }
+
+if [[ $systemd ]]; then
+    ok "systemd runs as init ($(systemctl is-system-running || true))"
+else
+    ok "no init system"
+fi
+
+# --- goodix-fpd alone ---------------------------------------------------------
+apt_get install /debs/goodix-fpd_*.deb
+[[ -d /var/lib/goodix ]] || fail "/var/lib/goodix was not made"
+[[ $(mode /var/lib/goodix) == 700 && $(owner /var/lib/goodix) == root:root ]] \
+    || fail "/var/lib/goodix is $(mode /var/lib/goodix) $(owner /var/lib/goodix), expected 700 root:root"
+ok "/var/lib/goodix is 700 root:root"
+
+if [[ $systemd ]]; then
+    [[ $(unit_state) == inactive ]] || fail "installing started $unit: $(unit_state)"
+    [[ -L /etc/systemd/system/dbus-$name.service ]] || fail "the unit's alias dbus-$name.service is not enabled"
+    systemctl is-active --quiet dbus.service || fail "the system bus does not run"
+    ok "the unit is enabled under its bus name and not started; the system bus runs"
+else
+    # The stock system bus, as its init script starts it.
+    [[ -S /run/dbus/system_bus_socket ]] || /etc/init.d/dbus start >/dev/null
+    [[ -S /run/dbus/system_bus_socket ]] || fail "the system bus did not start"
+    ok "the system bus runs, without systemd"
+fi
+
+run root goodix-fp status
+[[ $rc == 3 ]] || fail "status without a sensor library: exit $rc, expected 3: $out"
+if [[ $systemd ]]; then
+    # The unit fails at once, but the bus hears of it only when its
+    # activation time-out (25 s) ends, so the client cannot name the cause.
+    [[ $(unit_state) == failed ]] || fail "$unit is $(unit_state) without a sensor library"
+    journalctl -b -u $unit | grep -q 'libfpgoodix\.so: cannot open shared object file' \
+        || fail "the journal does not say the unit failed for want of libfpgoodix.so: $(journalctl -b -u $unit)"
+    systemctl reset-failed $unit
+else
+    [[ $out == *"could not be started"* && $out == *libfpgoodix.so* && $out == *"its log: "* ]] \
+        || fail "status without a sensor library does not name the cause and the log: $out"
+fi
+[[ -z $(daemon_pids) ]] || fail "a daemon runs without its library: $(daemon_pids)"
+ok "without the sensor library: exit 3, $(head -n 1 <<<"$out")"
+
+# --- with the simulator ---------------------------------------------------------
+apt_get install /debs/goodix-fpd-simulator_*.deb
+found=$(ldconfig -p | grep -c 'libfpgoodix\.so ' || true)
+[[ $found == 1 ]] || fail "the loader's cache has $found libfpgoodix.so: $(ldconfig -p | grep libfpgoodix || true)"
+loaded=$(ldd $daemon | sed -n 's/.*libfpgoodix\.so => \([^ ]*\).*/\1/p')
+[[ $(readlink -f "$loaded") == /usr/lib/*-linux-gnu/libfpgoodix.so ]] \
+    || fail "the daemon loads '$loaded', not the simulator's library"
+ok "exactly one libfpgoodix.so, the simulator's: $loaded"
+
+run root goodix-fp status
+[[ $rc == 0 && $out == *"State: free"* ]] || fail "root's status (exit $rc): $out"
+pids=$(daemon_pids)
+[[ -n $pids ]] || fail "no daemon runs after root's call"
+[[ $(stat -c %U "/proc/$pids") == root ]] || fail "the daemon does not run as root"
+if [[ $systemd ]]; then
+    [[ $(unit_state) == active && $(systemctl show -P MainPID $unit) == "$pids" ]] \
+        || fail "the bus did not start the daemon as $unit: $(unit_state), MainPID $(systemctl show -P MainPID $unit), daemon $pids"
+    ok "root's call started $unit ($pids) through the bus"
+else
+    ok "root's call started the daemon ($pids) through the bus"
+fi
+
+goodix-fp enroll --timeout 60 thumb >/enroll.log 2>&1 &
+enroll=$!
+touch_until enroll thumb $enroll
+wait $enroll || fail "enroll failed (exit $?): $(cat /enroll.log)"
+grep -qx enrolled /enroll.log || fail "enroll did not end enrolled: $(cat /enroll.log)"
+[[ -f /var/lib/goodix/root/thumb ]] || fail "no template /var/lib/goodix/root/thumb"
+ok "enrolled thumb for root"
+
+goodix-fp verify --timeout 60 >/verify.log 2>&1 &
+verify=$!
+touch_until identify thumb $verify
+wait $verify || fail "verify failed (exit $?): $(cat /verify.log)"
+grep -qx match /verify.log || fail "verify did not match: $(cat /verify.log)"
+ok "identified thumb"
+
+[[ $(mode /var/lib/goodix) == 700 ]] || fail "/var/lib/goodix is $(mode /var/lib/goodix) after use"
+[[ $(mode /var/lib/goodix/root) == 700 && $(owner /var/lib/goodix/root) == root:root ]] \
+    || fail "the id folder is $(mode /var/lib/goodix/root) $(owner /var/lib/goodix/root), expected 700 root:root"
+leaks=$(find /var/lib/goodix -perm /077)
+[[ -z $leaks ]] || fail "readable by others: $leaks"
+ok "the id folder made by the bus-started daemon is 700"
+
+run root goodix-fp list
+[[ $rc == 0 && $out == thumb ]] || fail "root's list (exit $rc): $out"
+for command in "list --id root" "claim --id root" "enroll --id root index" "delete --id root thumb" \
+    "verify" status; do
+    # shellcheck disable=SC2086
+    run nobody goodix-fp $command
+    [[ $rc == 1 && $out == "goodix-fp: only root may use the fingerprint service; to enroll a finger for you: sudo goodix-fp enroll --id nobody FINGER" ]] \
+        || fail "nobody's $command was not refused by the bus in a plain word (exit $rc): $out"
+done
+[[ -f /var/lib/goodix/root/thumb ]] || fail "nobody's refused delete removed the template"
+ok "nobody is refused the methods and the properties: $out"
+
+# --- the PAM module ----------------------------------------------------------------
+auth_before=$(cat /etc/pam.d/common-auth)
+apt_get install /debs/libpam-goodix_*.deb
+grep -qw goodix /var/lib/pam/seen || fail "pam-auth-update did not take the profile: $(cat /var/lib/pam/seen)"
+[[ $(cat /etc/pam.d/common-auth) == "$auth_before" ]] \
+    || fail "installing libpam-goodix changed common-auth: $(cat /etc/pam.d/common-auth)"
+pam-auth-update --enable goodix
+module_before_password() {
+    local goodix_line unix_line
+    goodix_line=$(grep -n '^auth.*pam_goodix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    unix_line=$(grep -n '^auth.*pam_unix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    [[ -n $goodix_line && -n $unix_line ]] && ((goodix_line < unix_line))
+}
+module_before_password || fail "enabled, the module is not before pam_unix: $(cat /etc/pam.d/common-auth)"
+ok "pam-auth-update takes the profile: off until enabled, then before the password"
+
+# --- upgrade -----------------------------------------------------------------------
+old=$(daemon_pids)
+[[ -n $old ]] || fail "no daemon runs before the upgrade"
+apt_get install /debs-next/goodix-fpd_*.deb /debs-next/goodix-fpd-simulator_*.deb /debs-next/libpam-goodix_*.deb
+next=$(dpkg-deb -f /debs-next/goodix-fpd_*.deb Version)
+for package in goodix-fpd goodix-fpd-simulator libpam-goodix; do
+    [[ $(dpkg-query -W -f '${Version} ${db:Status-Abbrev}' $package) == "$next ii " ]] \
+        || fail "$package is not installed at $next: $(dpkg-query -W -f '${Version} ${db:Status-Abbrev}' $package)"
+done
+[[ -f /var/lib/goodix/root/thumb && $(mode /var/lib/goodix) == 700 ]] || fail "the upgrade lost the templates"
+module_before_password || fail "the upgrade lost the PAM choice: $(cat /etc/pam.d/common-auth)"
+[[ ! -d /proc/$old ]] || fail "the daemon that ran before the upgrade ($old) still runs"
+if [[ $systemd ]]; then
+    # Restarted by the packages, without a call.
+    new=$(daemon_pids)
+    [[ -n $new && $(unit_state) == active && $(systemctl show -P MainPID $unit) == "$new" ]] \
+        || fail "$unit was not restarted after the upgrade: $(unit_state), daemon '$new'"
+fi
+run root goodix-fp list
+[[ $rc == 0 && $out == thumb ]] || fail "root's list after the upgrade (exit $rc): $out"
+new=$(daemon_pids)
+[[ -n $new && $new != "$old" && $(readlink /proc/$new/exe) == "$daemon" ]] \
+    || fail "after the upgrade the daemon is '$new' running '$(readlink /proc/$new/exe 2>/dev/null)', before it was $old"
+ok "upgraded to $next: templates and the PAM choice kept, the daemon restarted ($old -> $new)"
+
+# --- debian/tests/smoke on the upgraded packages ------------------------------------
+apt_get install pamtester
+/smoke >/smoke.log 2>&1 || fail "debian/tests/smoke (exit $?): $(cat /smoke.log)"
+[[ -f /var/lib/goodix/root/thumb && ! -e /var/lib/goodix/root/smoke-thumb ]] \
+    || fail "the smoke test did not leave the templates as it found them: $(find /var/lib/goodix)"
+ok "debian/tests/smoke: $(grep -c '^ok: ' /smoke.log) checks passed, the PAM sign-in among them"
+
+# --- the vendor's library in the simulator's place ------------------------------
+apt_get remove goodix-fpd-simulator
+[[ -z $(daemon_pids) ]] || fail "the daemon still runs after the simulator was removed: $(daemon_pids)"
+[[ -z $(ldconfig -p | grep 'libfpgoodix\.so ' || true) ]] || fail "a libfpgoodix.so is still found"
+[[ ! -e /run/goodix-sim ]] || fail "the simulator's /run/goodix-sim is left after its removal"
+dpkg-deb -x /debs/goodix-fpd-simulator_*.deb /vendor
+install -m 0644 /vendor/usr/lib/*/libfpgoodix.so /usr/local/lib/libfpgoodix.so
+ldconfig
+run root dpkg -i /debs/goodix-fpd-simulator_*.deb
+[[ $rc != 0 && $out == *"another libfpgoodix.so is installed: /usr/local/lib/libfpgoodix.so"* ]] \
+    || fail "the simulator installed beside another library (exit $rc): $out"
+run root goodix-fp list
+[[ $rc == 0 && $out == thumb ]] || fail "root's list with the vendor's library (exit $rc): $out"
+[[ $(ldd $daemon | sed -n 's/.*libfpgoodix\.so => \([^ ]*\).*/\1/p') == /usr/local/lib/libfpgoodix.so ]] \
+    || fail "the daemon does not load /usr/local/lib/libfpgoodix.so"
+[[ -n $(daemon_pids) ]] || fail "no daemon runs with the vendor's library"
+ok "the simulator refuses another library; the service starts with it"
+
+# --- remove and purge -------------------------------------------------------------
+apt_get remove goodix-fpd
+[[ -z $(daemon_pids) ]] || fail "a daemon is left running after remove: $(daemon_pids)"
+if [[ $systemd ]]; then
+    [[ $(unit_state) != active ]] || fail "$unit is still active after remove"
+fi
+if grep -q pam_goodix /etc/pam.d/common-*; then
+    fail "the PAM module is still in the stacks after remove: $(grep pam_goodix /etc/pam.d/common-*)"
+fi
+[[ -f /var/lib/goodix/root/thumb ]] || fail "remove deleted the templates"
+[[ ! -e $daemon && ! -e /usr/share/dbus-1/system.d/$name.conf ]] || fail "remove left the daemon or the policy"
+ok "remove stopped the daemon and kept the templates"
+
+# dpkg forgets a removed package without maintainer scripts at once.
+mapfile -t purged < <(dpkg-query -W -f '${Package} ${db:Status-Abbrev}\n' 2>/dev/null \
+    | awk '$1 ~ /goodix/ && $2 != "un" {print $1}')
+((${#purged[@]})) || fail "dpkg forgot the removed packages, so purge has nothing to run"
+apt_get purge "${purged[@]}"
+[[ ! -e /var/lib/goodix ]] || fail "purge left /var/lib/goodix: $(find /var/lib/goodix)"
+left=$(find / -xdev \( -path /proc -o -path /debs -o -path /debs-next -o -path /vendor \) -prune \
+    -o -iname '*goodix*' -print)
+[[ $left == /usr/local/lib/libfpgoodix.so ]] \
+    || fail "left behind after purge, besides the vendor's library: $left"
+[[ -z $(dpkg-query -W -f '${Package} ${Status}\n' '*goodix*' 2>/dev/null | grep -v not-installed || true) ]] \
+    || fail "dpkg still knows: $(dpkg-query -W '*goodix*')"
+ok "purge deleted the templates; only the vendor's library stays"
