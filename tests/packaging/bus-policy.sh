@@ -12,12 +12,13 @@
 #    bus: the daemon's memory stays flat and root's call is answered;
 #  - the template folder made under the unit's UMask is root's alone;
 #  - the group example in the policy's comment, once installed, lets that
-#    group call the methods and receive the signals, and nobody else.
+#    group call the methods and receive the signals, and nobody else;
+#  - goodix-fp run by nobody says plainly that only root may use the service.
 # The daemon runs in its own mount namespace with a tmpfs over /var/lib, so
 # nothing of this machine is touched.
 # Environment: STAGE, POLICYDIR, UNITDIR (full paths), DAEMON (the
 # daemon binary of the build tree, linked with the simulated library), FLOOD
-# (no-reply-flood of the build tree).
+# (no-reply-flood of the build tree), CLIENT (goodix-fp of the build tree).
 set -euo pipefail
 
 SKIP=77
@@ -33,7 +34,7 @@ for tool in dbus-daemon dbus-send dbus-monitor gdbus setpriv unshare; do
 done
 policy=$STAGE$POLICYDIR/$name.conf
 unit=$STAGE$UNITDIR/goodix-fpd.service
-for f in "$policy" "$unit" "$DAEMON" "$FLOOD"; do
+for f in "$policy" "$unit" "$DAEMON" "$FLOOD" "$CLIENT"; do
     [[ -e $f ]] || { echo "FAIL: $f is missing" >&2; exit 1; }
 done
 
@@ -235,6 +236,19 @@ for m in "${others[@]}"; do
     expect_refused "nobody's $member" "${member##*.}"
 done
 echo "ok: nobody is refused every method, Introspect, Get, GetAll, Set and Ping"
+
+# The client run by nobody says in one line that only root may, and how.
+expected="goodix-fp: only root may use the fingerprint service; to enroll a finger for you: sudo goodix-fp enroll --id nobody FINGER"
+for command in status list "enroll thumb" verify; do
+    # shellcheck disable=SC2086
+    set +e
+    out=$(as_nobody "$CLIENT" $command 2>&1)
+    rc=$?
+    set -e
+    [[ $rc == 1 && $out == "$expected" ]] \
+        || fail "nobody's goodix-fp $command (exit $rc): $out"
+done
+echo "ok: nobody's goodix-fp says: $expected"
 
 send as_root org.freedesktop.DBus.Introspectable.Introspect
 [[ $rc == 0 && $out == *"<interface name=\"$name\">"* ]] || fail "root cannot introspect: $out"
