@@ -45,15 +45,21 @@ GoodixConnection::GoodixConnection(const QDBusConnection &bus, QObject *parent)
 
 bool GoodixConnection::reach(QString *why)
 {
-    const QDBusMessage started
-        = m_bus.call(busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}), QDBus::Block,
-            startTimeoutMs);
-    if (started.type() != QDBusMessage::ReplyMessage) {
-        *why = QStringLiteral("the reader's service cannot be started: ") + started.errorMessage();
-        return false;
-    }
-    const QDBusMessage owner = m_bus.call(
+    QDBusMessage owner = m_bus.call(
         busCall(QStringLiteral("GetNameOwner"), {serviceName}), QDBus::Block, callTimeoutMs);
+    if (owner.type() != QDBusMessage::ReplyMessage) {
+        // Not running: started by bus activation, if the bus knows how.
+        const QDBusMessage started
+            = m_bus.call(busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}),
+                QDBus::Block, startTimeoutMs);
+        if (started.type() != QDBusMessage::ReplyMessage) {
+            *why = QStringLiteral("the reader's service cannot be started: ")
+                + started.errorMessage();
+            return false;
+        }
+        owner = m_bus.call(
+            busCall(QStringLiteral("GetNameOwner"), {serviceName}), QDBus::Block, callTimeoutMs);
+    }
     if (owner.type() != QDBusMessage::ReplyMessage) {
         *why = QStringLiteral("the reader's service is not running: ") + owner.errorMessage();
         return false;
@@ -64,22 +70,21 @@ bool GoodixConnection::reach(QString *why)
 
 void GoodixConnection::reachLater(std::function<void(bool)> done)
 {
-    auto *watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(
-            busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}), startTimeoutMs),
+    auto *owner = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(busCall(QStringLiteral("GetNameOwner"), {serviceName}), callTimeoutMs),
         this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, done](QDBusPendingCallWatcher *started) {
-            started->deleteLater();
-            if (started->isError()) {
-                done(false);
+    connect(owner, &QDBusPendingCallWatcher::finished, this,
+        [this, done](QDBusPendingCallWatcher *found) {
+            found->deleteLater();
+            if (!found->isError()) {
+                done(true);
                 return;
             }
-            auto *owner = new QDBusPendingCallWatcher(
-                m_bus.asyncCall(
-                    busCall(QStringLiteral("GetNameOwner"), {serviceName}), callTimeoutMs),
+            auto *started = new QDBusPendingCallWatcher(
+                m_bus.asyncCall(busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}),
+                    startTimeoutMs),
                 this);
-            connect(owner, &QDBusPendingCallWatcher::finished, this,
+            connect(started, &QDBusPendingCallWatcher::finished, this,
                 [done](QDBusPendingCallWatcher *reply) {
                     reply->deleteLater();
                     done(!reply->isError());
