@@ -39,6 +39,7 @@ bool BridgeProcess::start()
         m_error = m_process.errorString();
         return false;
     }
+    m_started = true;
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (m_bus.nameHasOwner(serviceName))
@@ -54,8 +55,16 @@ bool BridgeProcess::start()
 
 void BridgeProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!m_started)
         return;
+    m_started = false;
+    if (m_process.state() == QProcess::NotRunning) {
+        // It never ends by itself while the bus is up.
+        if (m_process.exitStatus() == QProcess::CrashExit && QTest::currentTestFunction())
+            QTest::qFail(qPrintable(QStringLiteral("goodix-fprint-bridge crashed:\n") + log()),
+                __FILE__, __LINE__);
+        return;
+    }
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();

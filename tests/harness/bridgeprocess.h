@@ -18,7 +18,8 @@ public:
     ~BridgeProcess();
 
     bool start();
-    // Ends the bridge; a sanitizer report in its log fails the running test.
+    // Ends the bridge; a crash before, or a sanitizer report in its log,
+    // fails the running test.
     void stop();
     bool isRunning() const;
     qint64 pid() const;
@@ -31,4 +32,5 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_error;
+    bool m_started = false;
 };
