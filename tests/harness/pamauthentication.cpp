@@ -35,10 +35,11 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         m_error = service.errorString();
         return false;
     }
-    service.write(
-        QStringLiteral("auth required %1 %2\n")
-            .arg(QStringLiteral(PAM_GOODIX_PATH), options.moduleArguments.join(QLatin1Char(' ')))
-            .toUtf8());
+    service.write(QStringLiteral("auth required %1 %2\n")
+                      .arg(options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH)
+                                                        : options.modulePath,
+                          options.moduleArguments.join(QLatin1Char(' ')))
+                      .toUtf8());
     service.close();
     // libpam's fallback for services without a file; its absence is logged.
     QFile other(m_dir.filePath(QStringLiteral("other")));

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// One pam_authenticate through the real pam_goodix.so in a PAM stack of the
-// test's own (pam_wrapper), run by pam-authenticate in a private mount
+// One pam_authenticate through the real pam_goodix.so (or another module)
+// in a PAM stack of the test's own (pam_wrapper), run by pam-authenticate in a private mount
 // namespace whose /var/lib/goodix is the given folder, the daemon's root, so
 // that the module reads the same template tree as the daemon.
 class PamAuthentication
@@ -17,6 +17,8 @@ public:
 
     struct Options
     {
+        // The module of the stack's one line; empty for pam_goodix.so.
+        QString modulePath;
         // Arguments of the module in the service file.
         QStringList moduleArguments;
         // pam_authenticate with PAM_SILENT.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QDBusMessage;
+
+// The bridge as a root client of the reader's service: its calls, each with
+// a bound of its own, and its status signals, taken only from the
+// connection that owned the service's name when it was last reached (only
+// root may own that name, but anybody may send a signal that looks alike).
+class GoodixConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString serviceName;
+    static const QString objectPath;
+    static const QString interfaceName;
+    static constexpr int callTimeoutMs = 5000;
+
+    explicit GoodixConnection(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    // Starts the service if needed (bus activation) and records the
+    // connection that owns its name; the calls below go to that connection.
+    bool reach(QString *why);
+    // The same without waiting: `done` is called later with the outcome.
+    void reachLater(std::function<void(bool reached)> done);
+    bool reached() const { return !m_owner.isEmpty(); }
+
+    bool deviceClaimed(bool *claimed, QString *why);
+    bool claim(const QString &id, bool claimed, QString *why);
+    bool listFingers(const QString &id, QStringList *fingers, QString *why);
+    bool deleteFinger(const QString &id, const QString &finger, QString *why);
+    bool deleteAllFingers(const QString &id, QString *why);
+    bool stopVerify(QString *why);
+    bool stopEnroll(QString *why);
+    // Started without waiting: only the reports after the answer belong to
+    // the scan it starts.
+    QDBusPendingCall verify();
+    QDBusPendingCall enroll(const QString &id, const QString &finger);
+
+Q_SIGNALS:
+    void verifyStatus(const QString &id, int code, const QString &message);
+    void enrollStatus(const QString &id, int code, const QString &message);
+    // The connection that owned the name left the bus (with it went its
+    // claim and its scan).
+    void serviceLost();
+
+private Q_SLOTS:
+    void onVerifyStatus(const QString &id, int code, const QString &text, const QDBusMessage &);
+    void onEnrollStatus(const QString &id, int code, const QString &text, const QDBusMessage &);
+    void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    bool call(
+        const QString &method, const QVariantList &arguments, QDBusMessage *reply, QString *why);
+    bool fromService(const QDBusMessage &message) const;
+
+    QDBusConnection m_bus;
+    QString m_owner;
+};

@@ -1,0 +1,115 @@
+#include "polkitmock.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.PolicyKit1");
+const QString path = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+
+} // namespace
+
+PolkitMock::PolkitMock(const QString &busAddress)
+    : m_busAddress(busAddress)
+    , m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("polkit-mock-control")))
+{ }
+
+PolkitMock::~PolkitMock()
+{
+    stop();
+    QDBusConnection::disconnectFromBus(QStringLiteral("polkit-mock-control"));
+}
+
+bool PolkitMock::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    // Debian's interpreter, whose modules python3-dbusmock installed.
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+            QStringLiteral("--template"), QStringLiteral(POLKIT_TEMPLATE_PATH)});
+    if (!m_process.waitForStarted(10000)) {
+        m_error = m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (m_bus.interface()->isServiceRegistered(service))
+            return true;
+        if (m_process.waitForFinished(20)) {
+            m_error = QStringLiteral("the polkit mock ended at once");
+            return false;
+        }
+    }
+    m_error = QStringLiteral("the polkit mock did not take its name");
+    return false;
+}
+
+void PolkitMock::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    const QDeadlineTimer deadline(5000);
+    while (m_bus.interface()->isServiceRegistered(service) && !deadline.hasExpired())
+        QThread::msleep(10);
+}
+
+QDBusMessage PolkitMock::mockCall(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, mockInterface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        m_error = method + QStringLiteral(": ") + reply.errorMessage();
+    return reply;
+}
+
+bool PolkitMock::setAllowed(uint uid, const QStringList &actions)
+{
+    return mockCall(QStringLiteral("SetAllowed"), {qint64(uid), actions}).type()
+        == QDBusMessage::ReplyMessage;
+}
+
+bool PolkitMock::setHang(uint uid, bool hang)
+{
+    return mockCall(QStringLiteral("SetHang"), {qint64(uid), hang}).type()
+        == QDBusMessage::ReplyMessage;
+}
+
+QList<PolkitMock::Check> PolkitMock::checks()
+{
+    QList<Check> checks;
+    const QDBusMessage reply = mockCall(QStringLiteral("GetChecks"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return checks;
+    const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        Check check;
+        list.beginStructure();
+        list >> check.subjectKind >> check.busName >> check.uid >> check.action >> check.flags;
+        list.endStructure();
+        checks.append(check);
+    }
+    list.endArray();
+    return checks;
+}
+
+int PolkitMock::heldChecks()
+{
+    return mockCall(QStringLiteral("HeldChecks"), {}).arguments().value(0).toInt();
+}
