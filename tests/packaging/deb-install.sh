@@ -28,7 +28,7 @@ systemd) base=$cache/bookworm-systemd.tar ;;
 *) echo "FAIL: INIT is none or systemd, not '$INIT'" >&2; exit 1 ;;
 esac
 [[ -f $base ]] || { echo "FAIL: no root $base (packaging.debian-root makes it)" >&2; exit 1; }
-for package in goodix-fpd goodix-fpd-simulator libpam-goodix; do
+for package in goodix-fpd goodix-fpd-simulator libpam-goodix goodix-fprint-bridge; do
     for dir in "$DEB_DIR" "$DEB_NEXT_DIR"; do
         deb=$(echo "$dir/${package}_"*.deb)
         [[ -f $deb ]] || { echo "FAIL: no package $deb" >&2; exit 1; }
@@ -51,7 +51,7 @@ tar -C "$root" -xf "$base"
 chmod 0755 "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/debs" "$root/debs-next"
-cp "$DEB_DIR"/{goodix-fpd,goodix-fpd-simulator,libpam-goodix}_*.deb "$root/debs/"
+cp "$DEB_DIR"/{goodix-fpd,goodix-fpd-simulator,libpam-goodix,goodix-fprint-bridge}_*.deb "$root/debs/"
 cp "$DEB_NEXT_DIR"/{goodix-fpd,goodix-fpd-simulator,libpam-goodix}_*.deb "$root/debs-next/"
 install -m 0755 "$SOURCE_DIR/tests/packaging/deb-scenario.sh" "$root/scenario.sh"
 install -m 0755 "$SOURCE_DIR/debian/tests/smoke" "$root/smoke"

@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-packages=(goodix-fpd goodix-fpd-simulator libpam-goodix)
+packages=(goodix-fpd goodix-fpd-simulator libpam-goodix goodix-fprint-bridge)
 changes=$(echo "$DEB_DIR"/goodix-fpd_*.changes)
 [[ -f $changes ]] || { echo "FAIL: no .changes in $DEB_DIR" >&2; exit 1; }
 for package in "${packages[@]}"; do
@@ -200,6 +200,30 @@ depends_on goodix-fpd libpam-runtime libpam0g libsystemd0
 grep -E 'libexec|dbus-1|systemd/system' <<<"$listing" && fail "libpam-goodix carries the service's files"
 expect_in postinst 'pam-auth-update --package'
 expect_in prerm 'pam-auth-update --package --remove goodix'
+
+# --- goodix-fprint-bridge ------------------------------------------------------
+package=goodix-fprint-bridge
+deb=$(deb_of $package)
+control=$work/$package.control
+listing=$(dpkg-deb -c "$deb")
+listed /usr/libexec/goodix-fprint-bridge -rwxr-xr-x
+listed /usr/share/dbus-1/system.d/net.reactivated.Fprint.conf -rw-r--r--
+listed /usr/share/dbus-1/system-services/net.reactivated.Fprint.service -rw-r--r--
+listed /usr/share/polkit-1/actions/net.reactivated.fprint.device.policy -rw-r--r--
+listed /lib/systemd/system/goodix-fprint-bridge.service -rw-r--r--
+listed /usr/share/man/man8/goodix-fprint-bridge.8.gz -rw-r--r--
+depends_on goodix-fpd dbus libqt5dbus5
+[[ $(dpkg-deb -f "$deb" Depends) == *"goodix-fpd (= $PROJECT_VERSION)"* ]] \
+    || fail "goodix-fprint-bridge does not depend on goodix-fpd of its own version"
+# fprintd's files of the same names are diverted aside, and given back.
+for file in /usr/share/dbus-1/system-services/net.reactivated.Fprint.service \
+    /usr/share/dbus-1/system.d/net.reactivated.Fprint.conf \
+    /usr/share/polkit-1/actions/net.reactivated.fprint.device.policy; do
+    expect_in preinst "$file"
+    expect_in postrm "$file"
+done
+expect_in preinst 'dpkg-divert --package goodix-fprint-bridge --rename'
+expect_in postrm '--remove "$file"'
 
 if ((failures)); then
     exit 1

@@ -11,6 +11,8 @@
 #    methods and the properties, and goodix-fp tells nobody it needs root;
 #  - libpam-goodix: pam-auth-update takes its profile, off until enabled;
 #    enabled, the module comes before the password;
+#  - goodix-fprint-bridge: fprintd's colliding files are diverted aside and
+#    given back on removal; a call starts the bridge by bus activation;
 #  - the upgrade to the next version: the templates and the PAM choice are
 #    kept, the running daemon is replaced by one running the new binary;
 #  - debian/tests/smoke (in /smoke) passes, a sign-in through pam_goodix
@@ -37,12 +39,12 @@ apt_get() {
              && apt-get -o APT::Sandbox::User=root -y -q --no-install-recommends "$@" >>/apt.log 2>&1; } \
         || { tail -n 30 /apt.log >&2; fail "apt-get $*"; }
 }
-# The daemon's processes, running the installed binary or a removed one.
+# The processes running a binary, installed or removed (the daemon's by default).
 daemon_pids() {
-    local exe pid
+    local exe pid binary=${1:-$daemon}
     for pid in /proc/[0-9]*; do
         exe=$(readlink "$pid/exe" 2>/dev/null) || continue
-        [[ $exe == "$daemon" || $exe == "$daemon (deleted)" ]] && echo "${pid#/proc/}"
+        [[ $exe == "$binary" || $exe == "$binary (deleted)" ]] && echo "${pid#/proc/}"
     done
     return 0
 }
@@ -186,6 +188,42 @@ module_before_password() {
 }
 module_before_password || fail "enabled, the module is not before pam_unix: $(cat /etc/pam.d/common-auth)"
 ok "pam-auth-update takes the profile: off until enabled, then before the password"
+
+# --- the desktops' bridge --------------------------------------------------------
+# fprintd's files of the same names, as its package would have put them.
+fprintd_files=(/usr/share/dbus-1/system-services/net.reactivated.Fprint.service
+    /usr/share/dbus-1/system.d/net.reactivated.Fprint.conf
+    /usr/share/polkit-1/actions/net.reactivated.fprint.device.policy)
+for file in "${fprintd_files[@]}"; do
+    mkdir -p "${file%/*}"
+    echo "fprintd's $file" >"$file"
+done
+apt_get install /debs/goodix-fprint-bridge_*.deb
+for file in "${fprintd_files[@]}"; do
+    [[ $(cat "$file.fprintd") == "fprintd's $file" ]] || fail "fprintd's $file was not diverted aside"
+    ! grep -q "fprintd's" "$file" || fail "$file is still fprintd's"
+    [[ $(dpkg-divert --truename "$file") == "$file.fprintd" ]] || fail "no diversion of $file"
+done
+ok "fprintd's bus activation file, bus policy and polkit actions diverted aside"
+# The bus reads its new policy and activation file by itself; a desktop's
+# first call starts the bridge, which finds the reader through goodix-fpd.
+for _ in $(seq 50); do
+    run root dbus-send --system --print-reply --dest=net.reactivated.Fprint \
+        /net/reactivated/Fprint/Manager net.reactivated.Fprint.Manager.GetDevices
+    [[ $rc == 0 ]] && break
+    sleep 0.2
+done
+[[ $rc == 0 && $out == *'object path "/net/reactivated/Fprint/Device/0"'* ]] \
+    || fail "the bridge did not start or see the reader (exit $rc): $out"
+ok "a call started the bridge by bus activation; it serves the reader"
+apt_get remove goodix-fprint-bridge
+for file in "${fprintd_files[@]}"; do
+    [[ $(cat "$file") == "fprintd's $file" && ! -e $file.fprintd ]] \
+        || fail "removing the bridge did not give fprintd its $file back"
+done
+[[ -z $(daemon_pids /usr/libexec/goodix-fprint-bridge) ]] || fail "the bridge runs after its removal"
+rm -f "${fprintd_files[@]}"
+ok "removed, the bridge stopped and gave fprintd its files back"
 
 # --- upgrade -----------------------------------------------------------------------
 old=$(daemon_pids)
