@@ -10,7 +10,9 @@
 #    enrolled and identified; the id folder is 0700; nobody is refused the
 #    methods and the properties, and goodix-fp tells nobody it needs root;
 #  - libpam-goodix: pam-auth-update takes its profile, off until enabled;
-#    enabled, the module comes before the password;
+#    enabled, the module comes before the password; sudo shows the finger
+#    cue under PAM_SILENT, a touch runs the command, no touch reaches the
+#    password prompt within the budget;
 #  - goodix-fprint-bridge: fprintd's colliding files are diverted aside and
 #    given back on removal; a call starts the bridge by bus activation;
 #  - the upgrade to the next version: the templates and the PAM choice are
@@ -188,6 +190,74 @@ module_before_password() {
 }
 module_before_password || fail "enabled, the module is not before pam_unix: $(cat /etc/pam.d/common-auth)"
 ok "pam-auth-update takes the profile: off until enabled, then before the password"
+
+# --- sudo with the profile enabled ---------------------------------------------
+# A user signs in to sudo with a finger: sudo passes PAM_SILENT, and the cue
+# must show all the same. The user's finger must be the only one enrolled
+# (the safety rule), so root's is put aside meanwhile.
+apt_get install sudo
+# sudo looks its host up by name.
+grep -q "[[:space:]]$(hostname)\$" /etc/hosts || echo "127.0.1.1 $(hostname)" >>/etc/hosts
+useradd --create-home alice
+echo 'alice:a long password' | chpasswd
+echo 'alice ALL=(ALL) ALL' >/etc/sudoers.d/alice
+mv /var/lib/goodix/root /var/lib/goodix-root.aside
+goodix-fp enroll --id alice --timeout 60 thumb >/enroll-alice.log 2>&1 &
+enroll=$!
+touch_until enroll alice-finger $enroll
+wait $enroll || fail "alice's enrollment failed (exit $?): $(cat /enroll-alice.log)"
+
+# sudo_as_alice LOG: sudo for alice in the background, on a terminal of its
+# own (script) as a person would run it, so that what it shows arrives as it
+# is shown; no password is typed (end of file). Everything in LOG.
+sudo_as_alice() {
+    runuser -u alice -- script -qfec "sudo -k id -un" /dev/null </dev/null >"$1" 2>&1 &
+    sudo_pid=$!
+}
+wait_for_cue() {
+    for _ in $(seq 200); do
+        grep -q "Place your finger on the fingerprint reader" "$1" && return 0
+        kill -0 $sudo_pid 2>/dev/null || break
+        sleep 0.1
+    done
+    fail "sudo showed no finger cue: $(cat "$1")"
+}
+sudo_as_alice /sudo-touch.log
+wait_for_cue /sudo-touch.log
+replies=
+for _ in $(seq 300); do
+    kill -0 $sudo_pid 2>/dev/null || break
+    reply=$(goodix-sim-ctl touch alice-finger 2>&1 || true)
+    replies="$replies $reply;"
+    [[ $reply == "ok identify" ]] && break
+    sleep 0.1
+done
+wait $sudo_pid || fail "sudo with alice's finger failed (exit $?): $(cat -A /sudo-touch.log); touches:$replies"
+# The terminal echoes the end of input it was given as "^@".
+said=$(tr -d '\r' </sudo-touch.log)
+said=${said//^@/}
+[[ ${said##*$'\n'} == root ]] || fail "sudo did not run the command: $(cat -A /sudo-touch.log)"
+grep -q "password for alice" /sudo-touch.log && fail "sudo asked for the password after a match"
+ok "sudo: the cue shows under PAM_SILENT, a touch runs the command"
+
+start=$(date +%s)
+sudo_as_alice /sudo-none.log
+wait_for_cue /sudo-none.log
+set +e
+wait $sudo_pid
+rc=$?
+set -e
+took=$(($(date +%s) - start))
+((rc != 0)) || fail "sudo without a finger or a password succeeded: $(cat /sudo-none.log)"
+grep -q "No finger was read in time" /sudo-none.log || fail "no time-out message: $(cat /sudo-none.log)"
+grep -q "password for alice" /sudo-none.log || fail "no password prompt after the finger: $(cat /sudo-none.log)"
+# The profile's budget is 15 s; giving back the reader takes at most 5 s more.
+((took < 30)) || fail "the password prompt came after $took s"
+ok "sudo without a touch: the password prompt after $took s (budget 15 s)"
+
+goodix-fp delete-all --id alice >/dev/null
+rmdir /var/lib/goodix/alice
+mv /var/lib/goodix-root.aside /var/lib/goodix/root
 
 # --- the desktops' bridge --------------------------------------------------------
 # fprintd's files of the same names, as its package would have put them.
