@@ -17,9 +17,9 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QFile>
