@@ -80,8 +80,10 @@ int conversation(
             return PAM_CONV_ERR;
         }
     }
-    *responses = static_cast<struct pam_response *>(calloc(size_t(count), sizeof **responses));
-    return *responses ? PAM_SUCCESS : PAM_BUF_ERR;
+    // Messages that only inform need no answer, so none is handed over:
+    // not every module frees an answer it did not ask for.
+    *responses = nullptr;
+    return PAM_SUCCESS;
 }
 
 } // namespace
