@@ -1,10 +1,10 @@
 #include "goodixconnection.h"
 
-#include <QDBusConnectionInterface>
+#include "goodixinterface.h"
+#include "statuscodes.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 
 const QString GoodixConnection::serviceName
     = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
@@ -18,7 +18,6 @@ const QString busService = QStringLiteral("org.freedesktop.DBus");
 const QString busPath = QStringLiteral("/org/freedesktop/DBus");
 // Starting the service loads the sensor library, which may take a while.
 constexpr int startTimeoutMs = 25000;
-constexpr int claimedState = 2;
 
 QDBusMessage busCall(const QString &method, const QVariantList &arguments)
 {
@@ -33,14 +32,36 @@ GoodixConnection::GoodixConnection(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
 {
-    // Any sender: the sender is checked against the recorded owner.
-    m_bus.connect(QString(), objectPath, interfaceName, QStringLiteral("VerifyStatus"), this,
-        SLOT(onVerifyStatus(QString, int, QString, QDBusMessage)));
-    m_bus.connect(QString(), objectPath, interfaceName, QStringLiteral("EnrollStatus"), this,
-        SLOT(onEnrollStatus(QString, int, QString, QDBusMessage)));
     m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
         QStringList {serviceName}, QString(), this,
         SLOT(onOwnerChanged(QString, QString, QString)));
+}
+
+GoodixConnection::~GoodixConnection() = default;
+
+void GoodixConnection::attach(const QString &owner)
+{
+    m_service = std::make_unique<Proxy>(owner, objectPath, m_bus);
+    m_service->setTimeout(callTimeoutMs);
+    // A proxy of a unique name receives that connection's signals only.
+    connect(m_service.get(), &Proxy::VerifyStatus, this, &GoodixConnection::verifyStatus);
+    connect(m_service.get(), &Proxy::EnrollStatus, this, &GoodixConnection::enrollStatus);
+}
+
+GoodixConnection::Proxy *GoodixConnection::service(QString *why) const
+{
+    if (!m_service)
+        *why = QStringLiteral("the reader's service is not reached");
+    return m_service.get();
+}
+
+bool GoodixConnection::answered(const char *method, QDBusPendingCall call, QString *why)
+{
+    call.waitForFinished();
+    if (!call.isError())
+        return true;
+    *why = QLatin1String(method) + QStringLiteral(": ") + call.error().message();
+    return false;
 }
 
 bool GoodixConnection::reach(QString *why)
@@ -64,7 +85,7 @@ bool GoodixConnection::reach(QString *why)
         *why = QStringLiteral("the reader's service is not running: ") + owner.errorMessage();
         return false;
     }
-    m_owner = owner.arguments().value(0).toString();
+    attach(owner.arguments().value(0).toString());
     return true;
 }
 
@@ -92,120 +113,82 @@ void GoodixConnection::reachLater(std::function<void(bool)> done)
         });
 }
 
-bool GoodixConnection::call(
-    const QString &method, const QVariantList &arguments, QDBusMessage *reply, QString *why)
-{
-    if (m_owner.isEmpty()) {
-        *why = QStringLiteral("the reader's service is not reached");
-        return false;
-    }
-    QDBusMessage message
-        = QDBusMessage::createMethodCall(m_owner, objectPath, interfaceName, method);
-    message.setArguments(arguments);
-    *reply = m_bus.call(message, QDBus::Block, callTimeoutMs);
-    if (reply->type() != QDBusMessage::ReplyMessage) {
-        *why = method + QStringLiteral(": ") + reply->errorMessage();
-        return false;
-    }
-    return true;
-}
-
 bool GoodixConnection::deviceClaimed(bool *claimed, QString *why)
 {
-    if (m_owner.isEmpty()) {
-        *why = QStringLiteral("the reader's service is not reached");
+    Proxy *proxy = service(why);
+    if (!proxy)
+        return false;
+    const QVariant state = proxy->property("State");
+    if (!state.isValid()) {
+        *why = QStringLiteral("State: ") + proxy->lastError().message();
         return false;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(m_owner, objectPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << interfaceName << QStringLiteral("State");
-    const QDBusMessage reply = m_bus.call(get, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        *why = QStringLiteral("State: ") + reply.errorMessage();
-        return false;
-    }
-    *claimed = reply.arguments().value(0).value<QDBusVariant>().variant().toInt() == claimedState;
+    *claimed = state.toInt() == DeviceState::Claimed;
     return true;
 }
 
 bool GoodixConnection::claim(const QString &id, bool claimed, QString *why)
 {
-    QDBusMessage reply;
-    return call(QStringLiteral("Claim"), {id, claimed}, &reply, why);
+    Proxy *proxy = service(why);
+    return proxy && answered("Claim", proxy->Claim(id, claimed), why);
 }
 
 bool GoodixConnection::listFingers(const QString &id, QStringList *fingers, QString *why)
 {
-    QDBusMessage reply;
-    if (!call(QStringLiteral("ListFingers"), {id}, &reply, why))
+    Proxy *proxy = service(why);
+    if (!proxy)
         return false;
-    *fingers = reply.arguments().value(0).toStringList();
+    QDBusPendingReply<QStringList> reply = proxy->ListFingers(id);
+    if (!answered("ListFingers", reply, why))
+        return false;
+    *fingers = reply.value();
     return true;
 }
 
 bool GoodixConnection::deleteFinger(const QString &id, const QString &finger, QString *why)
 {
-    QDBusMessage reply;
-    return call(QStringLiteral("DeleteFinger"), {id, finger}, &reply, why);
+    Proxy *proxy = service(why);
+    return proxy && answered("DeleteFinger", proxy->DeleteFinger(id, finger), why);
 }
 
 bool GoodixConnection::deleteAllFingers(const QString &id, QString *why)
 {
-    QDBusMessage reply;
-    return call(QStringLiteral("DeleteAllFingers"), {id}, &reply, why);
+    Proxy *proxy = service(why);
+    return proxy && answered("DeleteAllFingers", proxy->DeleteAllFingers(id), why);
 }
 
 bool GoodixConnection::stopVerify(QString *why)
 {
-    QDBusMessage reply;
-    return call(QStringLiteral("StopVerify"), {}, &reply, why);
+    Proxy *proxy = service(why);
+    return proxy && answered("StopVerify", proxy->StopVerify(), why);
 }
 
 bool GoodixConnection::stopEnroll(QString *why)
 {
-    QDBusMessage reply;
-    return call(QStringLiteral("StopEnroll"), {}, &reply, why);
+    Proxy *proxy = service(why);
+    return proxy && answered("StopEnroll", proxy->StopEnroll(), why);
 }
 
 QDBusPendingCall GoodixConnection::verify()
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        m_owner, objectPath, interfaceName, QStringLiteral("Verify"));
-    message << QString();
-    return m_bus.asyncCall(message, callTimeoutMs);
+    QString why;
+    if (Proxy *proxy = service(&why))
+        return proxy->Verify(QString());
+    return QDBusPendingCall::fromError(QDBusMessage::createError(QDBusError::Disconnected, why));
 }
 
 QDBusPendingCall GoodixConnection::enroll(const QString &id, const QString &finger)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(
-        m_owner, objectPath, interfaceName, QStringLiteral("Enroll"));
-    message << id << finger;
-    return m_bus.asyncCall(message, callTimeoutMs);
-}
-
-bool GoodixConnection::fromService(const QDBusMessage &message) const
-{
-    return !m_owner.isEmpty() && message.service() == m_owner;
-}
-
-void GoodixConnection::onVerifyStatus(
-    const QString &id, int code, const QString &text, const QDBusMessage &message)
-{
-    if (fromService(message))
-        Q_EMIT verifyStatus(id, code, text);
-}
-
-void GoodixConnection::onEnrollStatus(
-    const QString &id, int code, const QString &text, const QDBusMessage &message)
-{
-    if (fromService(message))
-        Q_EMIT enrollStatus(id, code, text);
+    QString why;
+    if (Proxy *proxy = service(&why))
+        return proxy->Enroll(id, finger);
+    return QDBusPendingCall::fromError(QDBusMessage::createError(QDBusError::Disconnected, why));
 }
 
 void GoodixConnection::onOwnerChanged(const QString &name, const QString &oldOwner, const QString &)
 {
-    if (name != serviceName || m_owner.isEmpty() || oldOwner != m_owner)
+    if (name != serviceName || !m_service || oldOwner != m_service->service())
         return;
-    m_owner.clear();
+    m_service.reset();
     Q_EMIT serviceLost();
 }

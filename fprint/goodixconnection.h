@@ -7,8 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
-class QDBusMessage;
+class OrgTarnelAuthenticateFingerprintGoodixInterface;
 
 // The bridge as a root client of the reader's service: its calls, each with
 // a bound of its own, and its status signals, taken only from the
@@ -25,13 +26,14 @@ public:
     static constexpr int callTimeoutMs = 5000;
 
     explicit GoodixConnection(const QDBusConnection &bus, QObject *parent = nullptr);
+    ~GoodixConnection() override;
 
     // Starts the service if needed (bus activation) and records the
     // connection that owns its name; the calls below go to that connection.
     bool reach(QString *why);
     // The same without waiting: `done` is called later with the outcome.
     void reachLater(std::function<void(bool reached)> done);
-    bool reached() const { return !m_owner.isEmpty(); }
+    bool reached() const { return m_service != nullptr; }
 
     bool deviceClaimed(bool *claimed, QString *why);
     bool claim(const QString &id, bool claimed, QString *why);
@@ -53,15 +55,19 @@ Q_SIGNALS:
     void serviceLost();
 
 private Q_SLOTS:
-    void onVerifyStatus(const QString &id, int code, const QString &text, const QDBusMessage &);
-    void onEnrollStatus(const QString &id, int code, const QString &text, const QDBusMessage &);
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
-    bool call(
-        const QString &method, const QVariantList &arguments, QDBusMessage *reply, QString *why);
-    bool fromService(const QDBusMessage &message) const;
+    using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
+
+    // Addresses the service at the connection that owns its name, whose
+    // signals alone are relayed.
+    void attach(const QString &owner);
+    // The proxy of the reached service, or null with the reason.
+    Proxy *service(QString *why) const;
+    // Waits for a call's answer; false with "Method: error" if it failed.
+    static bool answered(const char *method, QDBusPendingCall call, QString *why);
 
     QDBusConnection m_bus;
-    QString m_owner;
+    std::unique_ptr<Proxy> m_service;
 };

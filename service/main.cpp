@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     // and the files the library writes are root's alone.
     ::umask(077);
     QCoreApplication app(argc, argv);
-    // Lives for the whole process; the service has no shutdown path.
+    // Lives for the whole process, which ends only with its bus (below).
     new Adaptor;
     // The one way the loop ends: libdbus tells a connection it has lost with
     // this local signal. A daemon without its bus serves nobody, and once
