@@ -30,11 +30,16 @@ ExclusiveClaim::Outcome ExclusiveClaim::take(const std::string &id, std::string 
         return Outcome::Failed;
     }
 
-    bool claimed = false;
-    if (!m_channel.deviceClaimed(&claimed, why)) {
+    // Whatever stops the claim gives the lock back with it.
+    const auto refuse = [this](Outcome outcome) {
         m_lock.release();
-        return Outcome::Failed;
-    }
+        return outcome;
+    };
+    const char claimedElsewhere[]
+        = "the reader is claimed by a client that does not use the claim lock";
+    bool claimed = false;
+    if (!m_channel.deviceClaimed(&claimed, why))
+        return refuse(Outcome::Failed);
     if (claimed) {
         // Held while nobody holds the lock: either its maker died (and left
         // its id in the lock's record) or a caller outside this project made
@@ -42,32 +47,22 @@ ExclusiveClaim::Outcome ExclusiveClaim::take(const std::string &id, std::string 
         const std::optional<std::string> stranded = m_lock.strandedClaim();
         std::string refusal;
         if (!stranded || !m_channel.claim(*stranded, false, &refusal)) {
-            *why = "the reader is claimed by a client that does not use the claim lock";
-            m_lock.release();
-            return Outcome::ClaimedElsewhere;
+            *why = claimedElsewhere;
+            return refuse(Outcome::ClaimedElsewhere);
         }
         m_strandedGivenBack = stranded;
-        if (!m_channel.deviceClaimed(&claimed, why)) {
-            m_lock.release();
-            return Outcome::Failed;
-        }
+        if (!m_channel.deviceClaimed(&claimed, why))
+            return refuse(Outcome::Failed);
         if (claimed) {
-            *why = "the reader is claimed by a client that does not use the claim lock";
-            m_lock.release();
-            return Outcome::ClaimedElsewhere;
+            *why = claimedElsewhere;
+            return refuse(Outcome::ClaimedElsewhere);
         }
     }
 
-    if (!m_lock.recordClaim(id, why)) {
-        m_lock.release();
-        return Outcome::Failed;
-    }
-    if (!m_channel.claim(id, true, why)) {
-        // The record stays: had the claim gone through after all (a reply
-        // lost to a time-out), the next holder gives it back.
-        m_lock.release();
-        return Outcome::Failed;
-    }
+    // The record stays if the claim fails: had it gone through after all (a
+    // reply lost to a time-out), the next holder gives it back.
+    if (!m_lock.recordClaim(id, why) || !m_channel.claim(id, true, why))
+        return refuse(Outcome::Failed);
     m_id = id;
     m_claimed = true;
     return Outcome::Claimed;

@@ -497,6 +497,12 @@ void FprintDevice::endClaim(const char *why)
     announceChanged({{QStringLiteral("num-enroll-stages"), -1}});
 }
 
+void FprintDevice::sendStagesPassed(int count)
+{
+    for (int stage = 0; stage < count; ++stage)
+        sendStatus(QStringLiteral("enroll-stage-passed"), false);
+}
+
 void FprintDevice::sendStatus(const QString &result, bool done)
 {
     if (done) {
@@ -576,9 +582,7 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
     switch (code) {
     case EnrollCode::Progress: {
         const QJsonObject detail = QJsonDocument::fromJson(text.toUtf8()).object();
-        const int passing = m_stages.progress(detail.value(QStringLiteral("progress")).toInt());
-        for (int stage = 0; stage < passing; ++stage)
-            sendStatus(QStringLiteral("enroll-stage-passed"), false);
+        sendStagesPassed(m_stages.progress(detail.value(QStringLiteral("progress")).toInt()));
         return;
     }
     case EnrollCode::Retry:
@@ -586,9 +590,7 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
         sendStatus(QStringLiteral("enroll-retry-scan"), false);
         return;
     case EnrollCode::Enrolled: {
-        const int passing = m_stages.complete();
-        for (int stage = 0; stage < passing; ++stage)
-            sendStatus(QStringLiteral("enroll-stage-passed"), false);
+        sendStagesPassed(m_stages.complete());
         qInfo("enrolled a finger for \"%s\"", qPrintable(m_user));
         sendStatus(QStringLiteral("enroll-completed"), true);
         return;

@@ -73,6 +73,8 @@ private:
     // Stops a scan that has not ended; forgets the action.
     void cancelAction();
     void endClaim(const char *why);
+    // One enroll-stage-passed for each stage a report passed.
+    void sendStagesPassed(int count);
     void sendStatus(const QString &result, bool done);
     void setFingerNeeded(bool needed);
 
