@@ -5,6 +5,7 @@
 #include "moduleoptions.h"
 #include "quotedname.h"
 #include "safetyrule.h"
+#include "signinorigin.h"
 #include "statuscodes.h"
 
 #include <vector>
@@ -25,10 +26,10 @@ constexpr uint64_t giveBackBoundUsec = 5000000;
 
 } // namespace
 
-FingerAuthentication::FingerAuthentication(const std::string &user, const std::string &origin,
+FingerAuthentication::FingerAuthentication(pam_handle_t *pamh, const std::string &user,
     const ModuleOptions &options, const ModuleLog &log, const Conversation &conversation)
-    : m_user(user)
-    , m_origin(origin)
+    : m_pamh(pamh)
+    , m_user(user)
     , m_options(options)
     , m_log(log)
     , m_conversation(conversation)
@@ -53,9 +54,11 @@ int FingerAuthentication::withhold(const std::string &reason, bool fault)
 
 int FingerAuthentication::run()
 {
+    std::string why;
+    if (SignInOrigin::isRemote(m_pamh, &why))
+        return withhold(why);
     m_service.setDeadline(
         ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u);
-    std::string why;
     if (!m_service.open(m_user, &why))
         return withhold(why, true);
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
@@ -161,7 +164,8 @@ int FingerAuthentication::identify()
         // Either code ends the identification at the service.
         m_identifying = false;
         if (code == VerifyCode::Match) {
-            m_log.notice("fingerprint sign-in granted to %s (%s)", user.c_str(), m_origin.c_str());
+            m_log.notice("fingerprint sign-in granted to %s (%s)", user.c_str(),
+                SignInOrigin::describe(m_pamh).c_str());
             return PAM_SUCCESS;
         }
         ++tries;

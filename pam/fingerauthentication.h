@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <security/pam_modules.h>
+
 class Conversation;
 class ModuleLog;
 struct ModuleOptions;
@@ -19,9 +21,8 @@ struct ModuleOptions;
 class FingerAuthentication
 {
 public:
-    // `origin` names the PAM service and terminal for the log.
-    FingerAuthentication(const std::string &user, const std::string &origin,
-        const ModuleOptions &options, const ModuleLog &log, const Conversation &conversation);
+    FingerAuthentication(pam_handle_t *pamh, const std::string &user, const ModuleOptions &options,
+        const ModuleLog &log, const Conversation &conversation);
     ~FingerAuthentication();
     FingerAuthentication(const FingerAuthentication &) = delete;
     FingerAuthentication &operator=(const FingerAuthentication &) = delete;
@@ -36,8 +37,8 @@ private:
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
 
+    pam_handle_t *const m_pamh;
     const std::string m_user;
-    const std::string m_origin;
     const ModuleOptions &m_options;
     const ModuleLog &m_log;
     const Conversation &m_conversation;

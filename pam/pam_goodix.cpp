@@ -4,8 +4,6 @@
 #include "fingerauthentication.h"
 #include "modulelog.h"
 #include "moduleoptions.h"
-#include "quotedname.h"
-#include "signinorigin.h"
 
 #include <new>
 
@@ -13,21 +11,6 @@
 #include <security/pam_modules.h>
 
 #define GOODIX_PAM_EXPORT extern "C" __attribute__((visibility("default")))
-
-namespace {
-
-// The PAM service and terminal of a sign-in, for its log line.
-std::string origin(pam_handle_t *pamh)
-{
-    const void *service = nullptr;
-    const void *tty = nullptr;
-    pam_get_item(pamh, PAM_SERVICE, &service);
-    pam_get_item(pamh, PAM_TTY, &tty);
-    return "service " + (service ? quotedName(static_cast<const char *>(service)) : "unknown")
-        + ", tty " + (tty ? quotedName(static_cast<const char *>(tty)) : "none");
-}
-
-} // namespace
 
 GOODIX_PAM_EXPORT int pam_sm_authenticate(
     pam_handle_t *pamh, int flags, int argc, const char **argv)
@@ -45,14 +28,8 @@ GOODIX_PAM_EXPORT int pam_sm_authenticate(
             log.error("no user name to sign in");
             return PAM_USER_UNKNOWN;
         }
-        std::string why;
-        if (SignInOrigin::isRemote(pamh, &why)) {
-            log.notice(
-                "fingerprint sign-in not offered to %s: %s", quotedName(user).c_str(), why.c_str());
-            return PAM_AUTHINFO_UNAVAIL;
-        }
         const Conversation conversation(pamh, (flags & PAM_SILENT) != 0);
-        FingerAuthentication authentication(user, origin(pamh), options, log, conversation);
+        FingerAuthentication authentication(pamh, user, options, log, conversation);
         return authentication.run();
     } catch (const std::bad_alloc &) {
         return PAM_BUF_ERR;

@@ -39,3 +39,13 @@ bool SignInOrigin::isRemote(pam_handle_t *pamh, std::string *why)
     }
     return false;
 }
+
+std::string SignInOrigin::describe(pam_handle_t *pamh)
+{
+    const void *service = nullptr;
+    const void *tty = nullptr;
+    pam_get_item(pamh, PAM_SERVICE, &service);
+    pam_get_item(pamh, PAM_TTY, &tty);
+    return "service " + (service ? quotedName(static_cast<const char *>(service)) : "unknown")
+        + ", tty " + (tty ? quotedName(static_cast<const char *>(tty)) : "none");
+}
