@@ -42,11 +42,7 @@ QString error(const char *name)
     return QStringLiteral("net.reactivated.Fprint.Error.") + QLatin1String(name);
 }
 
-// A template of the simulated library: ID's FINGER, touched as "ID-FINGER".
-QString enrolled(const QString &id, const QString &finger)
-{
-    return QStringLiteral("%1/%2=goodix-sim-template 1\nfinger=%1-%2\nid=%1\n").arg(id, finger);
-}
+const auto enrolled = &SimulatorControl::templateFile;
 
 const QString aliceFinger = QStringLiteral("right-index-finger");
 const QString aliceTouch = QStringLiteral("touch alice-right-index-finger");
@@ -172,7 +168,6 @@ private:
     QString call(const QDBusConnection &connection, const QString &method,
         const QVariantList &arguments = {});
     QStringList runCaller(uint uid, const QStringList &steps);
-    bool waitForPending(const QString &state);
     int daemonState() { return m_fixture.proxy().state(); }
 
     TestUsers m_users;
@@ -264,17 +259,6 @@ QStringList TestFprintBridge::runCaller(uint uid, const QStringList &steps)
     return caller.finish();
 }
 
-bool TestFprintBridge::waitForPending(const QString &state)
-{
-    const QDeadlineTimer deadline(10000);
-    do {
-        if (m_fixture.simulator().command(QStringLiteral("pending")) == state)
-            return true;
-        QThread::msleep(10);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 void TestFprintBridge::claimModel_data()
 {
     // Each step: "CONNECTION METHOD [ARGUMENT]=EXPECTED", connections A and B
@@ -336,7 +320,7 @@ void TestFprintBridge::claimModel()
     // back.
     call(a, QStringLiteral("Release"));
     call(b, QStringLiteral("Release"));
-    QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
     QCOMPARE(daemonState(), 1);
 }
 
@@ -399,7 +383,7 @@ void TestFprintBridge::claimerLeavingFreesClaimAndScan()
                 QStringLiteral("ready"), QStringLiteral("hold")});
         QVERIFY2(caller.waitForLine(QStringLiteral("ready")),
             qPrintable(caller.lines().join(QLatin1Char('|'))));
-        QVERIFY(waitForPending(scan.startsWith(QLatin1String("Verify"))
+        QVERIFY(m_fixture.simulator().waitForPending(scan.startsWith(QLatin1String("Verify"))
                 ? QStringLiteral("ok enroll=0 identify=1")
                 : QStringLiteral("ok enroll=1 identify=0")));
         QCOMPARE(daemonState(), 2);
@@ -408,7 +392,7 @@ void TestFprintBridge::claimerLeavingFreesClaimAndScan()
         else
             caller.finish();
     }
-    QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
     QTRY_COMPARE(daemonState(), 1);
     // The touch that follows answers nobody.
     QVERIFY_SIMULATOR(m_fixture.simulator(), aliceTouch);
@@ -447,7 +431,7 @@ void TestFprintBridge::verifyResults()
     QVERIFY2(caller.waitForLine(QStringLiteral("ready")),
         qPrintable(caller.lines().join(QLatin1Char('|'))));
     for (const QString &touch : qAsConst(touches)) {
-        QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+        QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
         QVERIFY_SIMULATOR(m_fixture.simulator(), touch);
     }
     QStringList expected {"Claim ok", "VerifyStart ok", "ready"};
@@ -459,7 +443,7 @@ void TestFprintBridge::verifyResults()
     } else {
         // A scan that goes on keeps the reader waiting for the next touch.
         QTRY_COMPARE(caller.lines(), expected);
-        QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+        QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
     }
 }
 
@@ -471,7 +455,7 @@ void TestFprintBridge::forgedStatusIsIgnored()
         {QStringLiteral("call:Claim:"), QStringLiteral("call:VerifyStart:any"),
             QStringLiteral("ready"), QStringLiteral("wait:verify")});
     QVERIFY(caller.waitForLine(QStringLiteral("ready")));
-    QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
     // Any connection may send a signal that looks like the daemon's: a
     // match for alice, from the test's own connection.
     QDBusMessage forged = QDBusMessage::createSignal(
@@ -530,11 +514,11 @@ void TestFprintBridge::enrollmentStages()
             QStringLiteral("call:ListEnrolledFingers:"), QStringLiteral("get:num-enroll-stages")});
     QVERIFY(caller.waitForLine(QStringLiteral("ready")));
     for (int touch = 0; touch < touches; ++touch) {
-        QVERIFY(waitForPending(QStringLiteral("ok enroll=1 identify=0")));
+        QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=1 identify=0")));
         if (poorTouch && touch == 1) {
             QVERIFY_SIMULATOR(
                 m_fixture.simulator(), QStringLiteral("touch alice-right-thumb poor"));
-            QVERIFY(waitForPending(QStringLiteral("ok enroll=1 identify=0")));
+            QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=1 identify=0")));
         }
         QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("touch alice-right-thumb"));
     }

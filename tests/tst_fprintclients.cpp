@@ -32,10 +32,7 @@ const uint aliceUid = TestUsers::alice.uid;
 const QString verifyAction = QStringLiteral("net.reactivated.fprint.device.verify");
 const QString enrollAction = QStringLiteral("net.reactivated.fprint.device.enroll");
 
-QString enrolled(const QString &id, const QString &finger)
-{
-    return QStringLiteral("%1/%2=goodix-sim-template 1\nfinger=%1-%2\nid=%1\n").arg(id, finger);
-}
+const auto enrolled = &SimulatorControl::templateFile;
 
 const QString placeFinger
     = QStringLiteral("info: Place your right index finger on the fingerprint reader");
@@ -111,7 +108,6 @@ private Q_SLOTS:
 
 private:
     bool startAll(const QStringList &tree, bool withBridge = true);
-    bool waitForPending(const QString &state);
     // A tool from the package as `uid`, touching the sensor with each of
     // `touches` whenever a scan waits for one.
     Run runTool(uint uid, const QString &tool, const QStringList &arguments,
@@ -172,17 +168,6 @@ bool TestFprintClients::startAll(const QStringList &tree, bool withBridge)
     return true;
 }
 
-bool TestFprintClients::waitForPending(const QString &state)
-{
-    const QDeadlineTimer deadline(10000);
-    do {
-        if (m_fixture.simulator().command(QStringLiteral("pending")) == state)
-            return true;
-        QThread::msleep(10);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
 Run TestFprintClients::runTool(
     uint uid, const QString &tool, const QStringList &arguments, const QStringList &touches)
 {
@@ -197,7 +182,7 @@ Run TestFprintClients::runTool(
             QStringLiteral("--clear-groups"), packages + QStringLiteral("/usr/bin/") + tool}
             + arguments);
     for (const QString &touch : touches) {
-        if (!waitForPending(touch.startsWith(QLatin1String("enroll "))
+        if (!m_fixture.simulator().waitForPending(touch.startsWith(QLatin1String("enroll "))
                     ? QStringLiteral("ok enroll=1 identify=0")
                     : QStringLiteral("ok enroll=0 identify=1"))) {
             qWarning("%s waits for no touch", qPrintable(tool));
@@ -294,7 +279,7 @@ void TestFprintClients::pamFprintdOutcomes()
     pamOptions.moduleArguments = options;
     QVERIFY2(pam.start(alice, pamOptions), qPrintable(pam.errorString()));
     for (const QString &touch : qAsConst(touches)) {
-        QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+        QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
         QVERIFY_SIMULATOR(m_fixture.simulator(), touch);
     }
     QVERIFY2(pam.finish(), qPrintable(pam.errorString()));
@@ -303,7 +288,7 @@ void TestFprintClients::pamFprintdOutcomes()
     // pam_fprintd leaves without a word: the bridge gave back the claim
     // and stopped the scan.
     QTRY_COMPARE(m_fixture.proxy().state(), 1);
-    QVERIFY(waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
 }
 
 void TestFprintClients::toolsEnrollListVerifyDelete_data()

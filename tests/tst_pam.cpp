@@ -37,12 +37,7 @@ const QString readerGone = QStringLiteral("error: The fingerprint reader is not 
 
 const QString idle = QStringLiteral("ok enroll=0 identify=0");
 
-// A template file of the simulated library: "ID/FINGER" enrolled with the
-// finger whose identity is "ID-FINGER".
-QString enrolled(const QString &id, const QString &finger)
-{
-    return QStringLiteral("%1/%2=goodix-sim-template 1\nfinger=%1-%2\nid=%1\n").arg(id, finger);
-}
+const auto enrolled = &SimulatorControl::templateFile;
 
 int count(const QStringList &list, const QString &item)
 {

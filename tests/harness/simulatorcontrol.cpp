@@ -89,6 +89,22 @@ bool SimulatorControl::waitForRecords(int count, int timeoutMs) const
     return false;
 }
 
+bool SimulatorControl::waitForPending(const QString &state, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (command(QStringLiteral("pending")) == state)
+            return true;
+        QThread::msleep(10);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+QString SimulatorControl::templateFile(const QString &id, const QString &finger)
+{
+    return QStringLiteral("%1/%2=goodix-sim-template 1\nfinger=%1-%2\nid=%1\n").arg(id, finger);
+}
+
 QByteArray SimulatorControl::unescape(const QByteArray &field)
 {
     QByteArray out;

@@ -32,6 +32,13 @@ public:
     int recordCount() const;
     // Waits until the record holds at least `count` lines.
     bool waitForRecords(int count, int timeoutMs = 5000) const;
+    // Waits until the library's pending requests read `state`, as the
+    // command "pending" answers ("ok enroll=0 identify=1").
+    bool waitForPending(const QString &state, int timeoutMs = 10000) const;
+
+    // A template file of the simulated library, as a FileTree entry:
+    // "ID/FINGER" enrolled with the finger whose identity is "ID-FINGER".
+    static QString templateFile(const QString &id, const QString &finger);
 
     static QByteArray unescape(const QByteArray &field);
     static QByteArray escape(const QByteArray &bytes);
