@@ -15,45 +15,91 @@
 namespace bench {
 
 bool ActivationBus::start(const std::string &dir, const std::vector<ServiceSetup> &setups,
-    const std::string &sandbox, const std::string &sandboxRoot, std::string *error)
+    const std::string &sandbox, const std::string &sandboxRoot, std::string *error,
+    const std::vector<std::string> &environment)
 {
-    const std::string services = dir + "/services";
+    m_services = dir + "/services";
+    m_sandbox = sandbox;
+    m_sandboxRoot = sandboxRoot;
     mkdir(dir.c_str(), 0700);
-    mkdir(services.c_str(), 0700);
+    mkdir(m_services.c_str(), 0700);
     mkdir((dir + "/sim").c_str(), 0700);
     for (const ServiceSetup &setup : setups) {
-        std::string exec = setup.sandbox.empty() ? sandbox + ' ' + sandboxRoot
-                                                 : setup.sandbox + ' ' + setup.sandboxRoot;
-        for (const std::string &argument : setup.command)
-            exec += ' ' + argument;
-        std::ofstream file(services + '/' + setup.busName + ".service");
-        file << "[D-BUS Service]\nName=" << setup.busName << "\nExec=" << exec << '\n';
-        if (!file) {
-            *error = "cannot write the activation file of " + setup.label;
+        if (!writeActivationFile(setup, error))
             return false;
-        }
     }
     // What every started service finds in its environment: the bus as its
     // system bus, the simulator's folder, the log on standard error.
-    const std::vector<std::string> environment
-        = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/bus", "GOODIX_SIM_DIR=" + dir + "/sim",
-            "QT_FORCE_STDERR_LOGGING=1"};
-    return m_bus.start(
-               dir, error, services, environment, {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"})
+    std::vector<std::string> settings = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/bus",
+        "GOODIX_SIM_DIR=" + dir + "/sim", "QT_FORCE_STDERR_LOGGING=1"};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return m_bus.start(dir, error, m_services, settings, {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"})
         && m_watch.open(m_bus.address(), error);
+}
+
+bool ActivationBus::writeActivationFile(const ServiceSetup &setup, std::string *error)
+{
+    ServiceSetup wrapped = setup;
+    if (wrapped.sandbox.empty()) {
+        wrapped.sandbox = m_sandbox;
+        wrapped.sandboxRoot = m_sandboxRoot;
+    }
+    std::string exec;
+    for (const std::string &argument : sandboxCommand(wrapped))
+        exec += argument + ' ';
+    for (const std::string &argument : setup.command)
+        exec += argument + ' ';
+    exec.pop_back();
+    std::ofstream file(m_services + '/' + setup.busName + ".service");
+    file << "[D-BUS Service]\nName=" << setup.busName << "\nExec=" << exec << '\n';
+    if (!file) {
+        *error = "cannot write the activation file of " + setup.label;
+        return false;
+    }
+    return true;
+}
+
+bool ActivationBus::use(const ServiceSetup &setup, std::string *error)
+{
+    if (!writeActivationFile(setup, error))
+        return false;
+    sd_bus_error failure = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(m_watch.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "ReloadConfig", &failure, nullptr, "");
+    if (r < 0)
+        *error = "ReloadConfig: " + callError(failure, r);
+    sd_bus_error_free(&failure);
+    return r >= 0;
 }
 
 bool ActivationBus::coldStart(const ServiceSetup &setup, double *ms, std::string *error)
 {
-    if (m_watch.isOwned(setup.busName)) {
-        *error = setup.label + " is already running";
-        return false;
+    return coldStart(
+        {setup.busName},
+        [&setup](sd_bus *bus, std::string *failure) {
+            return callList(bus, setup, "nobody", 0, failure);
+        },
+        ms, error);
+}
+
+bool ActivationBus::coldStart(const std::vector<std::string> &names, const Operation &firstUse,
+    double *ms, std::string *error)
+{
+    for (const std::string &name : names) {
+        if (m_watch.isOwned(name)) {
+            *error = name + " is already running";
+            return false;
+        }
     }
     const int64_t sent = monotonicNs();
-    if (!callList(m_watch.bus(), setup, "nobody", 0, error))
+    if (!firstUse(m_watch.bus(), error))
         return false;
     *ms = double(monotonicNs() - sent) / 1e6;
-    return stopService(setup.busName, error);
+    for (const std::string &name : names) {
+        if (!stopService(name, error))
+            return false;
+    }
+    return true;
 }
 
 bool ActivationBus::stopService(const std::string &name, std::string *error)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +34,9 @@ private:
 
 // A client connection to the bus at address, or nullptr (error set).
 sd_bus *connectTo(const std::string &address, std::string *error);
+
+// One unit of a client's work: a call, or a cycle of calls.
+using Operation = std::function<bool(sd_bus *bus, std::string *error)>;
 
 // Text of a failed call: the bus error's name and message, or errno's text.
 std::string callError(const sd_bus_error &error, int r);

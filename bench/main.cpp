@@ -1,11 +1,14 @@
 // goodix-bench: the fingerprint service measured side by side with a minimal
 // Qt service, a minimal sd-bus service and fprintd, all on one private
-// system-type bus in one run; prints a Markdown table of medians and ratios.
+// system-type bus in one run; then the fprintd-compatible bridge beside
+// fprintd driving its library's virtual device, both reached by the
+// desktops' own PAM module. Prints Markdown tables of medians and ratios.
 //
 //   goodix-bench [--quick] [--no-profile | --profile-only] [--keep] [--fprintd PATH]
 #include "activation.h"
 #include "bus.h"
 #include "children.h"
+#include "fprintpeer.h"
 #include "procstat.h"
 #include "profile.h"
 #include "results.h"
@@ -54,8 +57,21 @@ struct Config
     std::string fprintd = "/usr/libexec/fprintd";
 };
 
-const std::array<std::string, serviceCount> headers
-    = {"goodix-fpd", "Qt minimal", "sd-bus minimal", "fprintd"};
+const std::vector<std::string> headers = {"goodix-fpd", "Qt minimal", "sd-bus minimal", "fprintd"};
+const std::vector<Ratio> ratios = {{"fpd / Qt", Fpd, QtMinimal}, {"fpd / fprintd", Fpd, Fprintd}};
+
+// The columns of the bridge's table: the bridge with goodix-fpd behind it,
+// and fprintd with its library's virtual device.
+enum PeerColumn { Bridge, FprintdPeer, peerColumnCount };
+const std::vector<std::string> peerHeaders
+    = {"goodix-fprint-bridge + goodix-fpd", "fprintd (virtual device)"};
+const std::vector<Ratio> peerRatios = {{"bridge / fprintd", Bridge, FprintdPeer}};
+
+// The user who signs in, the print of the peer's virtual device and the
+// finger both are enrolled as.
+const char *const peerUser = "root";
+const char *const virtualPrint = "bench-print";
+const char *const peerFinger = "right-index-finger";
 
 void progress(const std::string &text)
 {
@@ -143,6 +159,14 @@ public:
 
 private:
     ServiceSetup setup(Service service, bool largeRoot = false, bool debugOff = false) const;
+    ServiceSetup peerSetup(PeerColumn column, const std::string &root, const std::string &run,
+        const std::string &socket) const;
+    void preparePeer();
+    void measurePeerColdStart();
+    void signInThroughPeer(PeerColumn column, const std::string &root, const std::string &run,
+        const std::string &simulatorDir, const ServiceProcess &fpd, bool first,
+        std::vector<double> *latencies);
+    void printPeerTable();
     ServiceProcess &startInstance(
         Service service, const std::string &name, bool largeRoot = false, bool debugOff = false);
     void stopInstances();
@@ -167,7 +191,13 @@ private:
     NameWatch m_watch;
     Results m_results;
     std::array<bool, serviceCount> m_available {true, true, true, true};
-    std::array<std::string, serviceCount> m_absent;
+    std::vector<std::string> m_absent = std::vector<std::string>(serviceCount);
+    // The bridge beside fprintd: measured where both can run here.
+    Results m_peer;
+    bool m_peerAvailable = false;
+    std::string m_peerNote;
+    std::string m_pamFprintd;
+    PolkitStandIn m_polkit;
     std::map<Service, std::unique_ptr<ServiceProcess>> m_instances;
     std::vector<Profile> m_profiles;
     std::string m_profileNote;
@@ -275,6 +305,8 @@ void Bench::run()
         }
         probe.stop(m_watch);
     }
+    if (!m_config.profileOnly)
+        preparePeer();
 
     if (!m_config.profileOnly) {
         measureStartUp();
@@ -287,8 +319,10 @@ void Bench::run()
     if (m_config.profile)
         measureInstructions();
     printTable();
-    if (!m_config.profileOnly)
+    if (!m_config.profileOnly) {
         printGoals();
+        printPeerTable();
+    }
     printProfiles();
 }
 
@@ -332,6 +366,7 @@ void Bench::measureColdStart()
         check(sandboxAloneMs(FPD_SANDBOX_PATH, root, &ms, &error), error);
         m_results.add("cold-sandbox", Fpd, ms);
     }
+    measurePeerColdStart();
 }
 
 void Bench::snapshotMemory(const std::string &when, Service service, pid_t pid)
@@ -538,28 +573,42 @@ void Bench::measureReports()
 void Bench::measureSignIn()
 {
 #ifdef PAM_GOODIX_PATH
-    // The user's one finger is the only one enrolled: pam_goodix offers the
-    // finger only where no other id has one.
-    const SignIn signIn {"root", "bench-finger", m_work + "/signin/sim"};
+    // The user's one finger is the only one enrolled: pam_goodix and the
+    // bridge offer the finger only where no other id has one. It is named
+    // as the desktops name a finger, so that the bridge lists it.
+    const SignIn signIn {peerUser, "bench-finger", m_work + "/signin/sim"};
     const std::string root = m_work + "/root-signin";
-    std::filesystem::create_directories(root + "/root");
-    writeFile(root + "/root/thumb", "goodix-sim-template 1\nfinger=bench-finger\nid=root\n");
+    const std::string run = m_work + "/signin-run";
+    std::filesystem::create_directories(root + '/' + peerUser);
+    std::filesystem::create_directories(run);
+    writeFile(root + '/' + peerUser + '/' + peerFinger,
+        "goodix-sim-template 1\nfinger=bench-finger\nid=" + std::string(peerUser) + '\n');
     progress("sign-in: " + std::to_string(m_config.signInRounds) + " rounds of "
-        + std::to_string(m_config.signIns) + " through pam_goodix and at a plain client");
+        + std::to_string(m_config.signIns) + " through pam_goodix and at a plain client"
+        + (m_peerAvailable ? ", through pam_fprintd to the bridge and to fprintd" : ""));
     ServiceSetup fpd = setup(Fpd);
     fpd.sandboxRoot = root;
+    fpd.sandboxRun = run;
     fpd.environment.push_back("QT_LOGGING_RULES=default.debug=false");
     ServiceProcess instance(fpd, m_bus.address(), m_work + "/signin");
     std::string error;
     check(instance.start(m_watch, &error), error);
+    const PamSignIn pamGoodix {peerUser, PAM_GOODIX_PATH, sandboxCommand(fpd),
+        {"--simulator", signIn.simulatorDir, signIn.finger}};
     std::vector<double> signal;
     std::vector<double> pam;
+    std::array<std::vector<double>, peerColumnCount> peer;
     for (int round = 0; round < m_config.signInRounds; ++round) {
         check(
             signalLatencies(m_watch.bus(), fpd, signIn, m_config.signIns, &signal, &error), error);
-        check(pamLatencies(m_bus.address(), fpd, signIn, m_work + "/signin/pam", m_config.signIns,
+        check(pamLatencies(m_bus.address(), pamGoodix, m_work + "/signin/pam", m_config.signIns,
                   &pam, &error),
             error);
+        if (m_peerAvailable) {
+            for (const PeerColumn column : {Bridge, FprintdPeer})
+                signInThroughPeer(
+                    column, root, run, signIn.simulatorDir, instance, round == 0, &peer[column]);
+        }
         truncateFile(instance.logPath());
     }
     instance.stop(m_watch);
@@ -567,9 +616,267 @@ void Bench::measureSignIn()
     m_results.add("signin-signal-p99", Fpd, percentile(signal, 99));
     m_results.add("signin-pam-median", Fpd, percentile(pam, 50));
     m_results.add("signin-pam-p99", Fpd, percentile(pam, 99));
+    for (int column = 0; m_peerAvailable && column < peerColumnCount; ++column) {
+        m_peer.add("signin-median", column, percentile(peer[column], 50));
+        m_peer.add("signin-p99", column, percentile(peer[column], 99));
+    }
 #else
     m_signInNote = "sign-in latency not measured: the PAM module pam_goodix is not built";
 #endif
+}
+
+ServiceSetup Bench::peerSetup(PeerColumn column, const std::string &root, const std::string &run,
+    const std::string &socket) const
+{
+    ServiceSetup setup;
+    setup.label = peerHeaders[column];
+    setup.busName = "net.reactivated.Fprint";
+    setup.objectPath = "/net/reactivated/Fprint/Manager";
+    setup.interface = "net.reactivated.Fprint.Manager";
+    setup.listMethod = "GetDevices";
+    setup.listTakesId = false;
+    setup.listElement = 'o';
+    setup.listed = 1;
+    setup.unset = {"QT_LOGGING_RULES", "QT_MESSAGE_PATTERN"};
+    if (column == Bridge) {
+        // As installed: its log at the default level, the reader's
+        // service's lock folder of its own.
+        setup.command = {GOODIX_FPRINT_BRIDGE_PATH};
+        setup.sandbox = FPD_SANDBOX_PATH;
+        setup.sandboxRoot = root;
+        setup.sandboxRun = run;
+        setup.environment = {"QT_FORCE_STDERR_LOGGING=1"};
+    } else {
+        setup.command = {m_config.fprintd, "-t"};
+        setup.environment
+            = {"FP_VIRTUAL_DEVICE=" + socket, "STATE_DIRECTORY=" + m_work + "/peer/state"};
+    }
+    return setup;
+}
+
+// The bridge beside fprintd needs fprintd, Debian's pam_fprintd (unpacked
+// from its package, never installed), the polkit stand-in and fprintd's
+// own enrollment of the virtual device's print for the user.
+void Bench::preparePeer()
+{
+#ifdef BENCH_PAM_SIGNIN_PATH
+    if (!m_available[Fprintd]) {
+        m_peerNote = "the bridge beside fprintd not measured: fprintd " + m_absent[Fprintd];
+        return;
+    }
+    const std::string dir = m_work + "/peer";
+    std::filesystem::create_directories(dir + "/state");
+    const std::string fetch = "sh " FPRINT_PACKAGES_SCRIPT " " FPRINT_PACKAGES_DIR " >" + dir
+        + "/fprint-packages.log 2>&1";
+    if (std::system(fetch.c_str()) != 0) {
+        m_peerNote = "the bridge beside fprintd not measured: Debian's libpam-fprintd could "
+                     "not be fetched (log: "
+            + dir + "/fprint-packages.log)";
+        return;
+    }
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(
+             std::string(FPRINT_PACKAGES_DIR) + "/root", failed)) {
+        if (entry.path().filename() == "pam_fprintd.so")
+            m_pamFprintd = entry.path();
+    }
+    if (m_pamFprintd.empty()) {
+        m_peerNote
+            = "the bridge beside fprintd not measured: no pam_fprintd.so in " FPRINT_PACKAGES_DIR;
+        return;
+    }
+    std::string error;
+    if (!m_polkit.start(m_bus.address(), dir, m_watch, &error)) {
+        m_peerNote = "the bridge beside fprintd not measured: " + error;
+        return;
+    }
+    progress("the bridge beside fprintd: fprintd enrolls its virtual device's print for "
+        + std::string(peerUser));
+    const std::string socket = dir + "/virtual-device";
+    ServiceProcess fprintd(
+        peerSetup(FprintdPeer, "", "", socket), m_bus.address(), dir + "/enroll");
+    check(fprintd.start(m_watch, &error), error);
+    check(
+        enrollWithVirtualDevice(m_watch.bus(), socket, peerUser, peerFinger, virtualPrint, &error),
+        error);
+    fprintd.stop(m_watch);
+    m_peerAvailable = true;
+#else
+    m_peerNote = "the bridge beside fprintd not measured: the PAM module pam_goodix (and with "
+                 "it the sign-in program) is not built";
+#endif
+}
+
+// One turn of sign-ins through pam_fprintd: the bridge (with the running
+// goodix-fpd behind it) or fprintd takes the API's name, signs the user in
+// once to warm up and then count times, and is ended again. The first turn
+// also measures the service idle, after its start and after its sign-ins.
+void Bench::signInThroughPeer(PeerColumn column, const std::string &root, const std::string &run,
+    const std::string &simulatorDir, const ServiceProcess &fpd, bool first,
+    std::vector<double> *latencies)
+{
+#ifdef BENCH_PAM_SIGNIN_PATH
+    const std::string name = column == Bridge ? "bridge" : "fprintd";
+    const std::string dir = m_work + "/peer/" + name;
+    const std::string socket = m_work + "/peer/virtual-device";
+    ServiceProcess service(peerSetup(column, root, run, socket), m_bus.address(), dir);
+    std::string error;
+    check(service.start(m_watch, &error), error);
+    const auto snapshot = [&](const std::string &when) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Memory memory = bench::memory(service.pid());
+        m_peer.add("rss-" + when, column, double(memory.residentKb));
+        m_peer.add("dirty-" + when, column, double(memory.privateDirtyKb));
+        if (column == Bridge)
+            m_peer.add("dirty-" + when + "-stack", column,
+                double(memory.privateDirtyKb + bench::memory(fpd.pid()).privateDirtyKb));
+    };
+    if (first)
+        snapshot("fresh");
+    const PamSignIn pam {peerUser, m_pamFprintd + " max-tries=1 timeout=10", {},
+        column == Bridge
+            ? std::vector<std::string> {"--simulator", simulatorDir, "bench-finger",
+                "--finger-needed"}
+            : std::vector<std::string> {"--virtual", socket, virtualPrint, "--finger-needed"}};
+    std::vector<double> got;
+    check(pamLatencies(m_bus.address(), pam, dir + "/pam", m_config.signIns + 1, &got, &error),
+        error);
+    latencies->insert(latencies->end(), got.begin() + 1, got.end());
+    if (first) {
+        snapshot("used");
+        const long before = contextSwitches(service.pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_config.idleSeconds));
+        m_peer.add("idle-switches", column, double(contextSwitches(service.pid()) - before));
+    }
+    service.stop(m_watch);
+#else
+    (void)column, (void)root, (void)run, (void)simulatorDir, (void)fpd, (void)first,
+        (void)latencies;
+#endif
+}
+
+// The first use of the API after boot: the bridge and goodix-fpd both
+// started by the bus on demand (the bridge calls goodix-fpd), beside
+// fprintd started by it, each through the same sandbox wrapper per process.
+void Bench::measurePeerColdStart()
+{
+    if (!m_peerAvailable)
+        return;
+    progress("cold start of the bridge and of fprintd: " + std::to_string(m_config.starts)
+        + " first claims each");
+    const std::string dir = m_work + "/activation-peer";
+    const std::string root = m_work + "/root-small";
+    const std::string run = dir + "/run";
+    std::filesystem::create_directories(run);
+    ServiceSetup fpd = setup(Fpd);
+    fpd.sandboxRun = run;
+    const std::string socket = dir + "/virtual-device";
+    const ServiceSetup bridge = peerSetup(Bridge, root, run, socket);
+    const ServiceSetup fprintd = peerSetup(FprintdPeer, "", "", socket);
+    ActivationBus bus;
+    std::string error;
+    check(
+        bus.start(dir, {fpd, bridge}, FPD_SANDBOX_PATH, root, &error, fprintd.environment), error);
+    PolkitStandIn polkit;
+    check(polkit.start(bus.address(), dir, bus.watch(), &error), error);
+    for (int i = 0; i < m_config.starts; ++i) {
+        double wrapper = 0;
+        check(sandboxAloneMs(FPD_SANDBOX_PATH, root, &wrapper, &error), error);
+        for (const PeerColumn column : {Bridge, FprintdPeer}) {
+            const ServiceSetup &started = column == Bridge ? bridge : fprintd;
+            const std::vector<std::string> names = column == Bridge
+                ? std::vector<std::string> {bridge.busName, fpd.busName}
+                : std::vector<std::string> {fprintd.busName};
+            double ms = 0;
+            check(bus.use(started, &error) && bus.coldStart(names, claimAndRelease, &ms, &error),
+                error);
+            m_peer.add("cold", column, ms);
+            m_peer.add("cold-net", column, ms - double(names.size()) * wrapper);
+        }
+        // The bridge alone, where something (a sign-in at the console, say)
+        // has started the reader's service already.
+        double ms = 0;
+        check(bus.use(bridge, &error) && callList(bus.watch().bus(), fpd, "nobody", 0, &error)
+                && bus.coldStart({bridge.busName}, claimAndRelease, &ms, &error)
+                && bus.stopService(fpd.busName, &error),
+            error);
+        m_peer.add("cold-alone", Bridge, ms);
+        m_peer.add("cold-alone-net", Bridge, ms - wrapper);
+    }
+}
+
+void Bench::printPeerTable()
+{
+    if (!m_peerAvailable) {
+        if (!m_peerNote.empty())
+            std::cout << '\n' << m_peerNote << '\n';
+        return;
+    }
+    const std::string signIns = std::to_string(m_config.signIns + 1);
+    const std::string idle = std::to_string(int(m_config.idleSeconds));
+    const std::vector<Row> rows = {
+        {"signin-median", "Sign-in, touch → pam_fprintd success: median, µs", 0},
+        {"signin-p99", "… 99th percentile, µs", 0},
+        {"cold", "Cold start by bus activation, first GetDefaultDevice + Claim + Release: ms", 1},
+        {"cold-net", "… less the sandbox wrapper, once per process started: ms", 1},
+        {"cold-alone", "… the bridge alone, goodix-fpd already running: ms", 1},
+        {"cold-alone-net", "… the bridge alone, less the sandbox wrapper: ms", 1},
+        {"rss-fresh", "VmRSS idle after its start: kB", 0},
+        {"dirty-fresh", "Private_Dirty idle after its start: kB", 0},
+        {"rss-used", "VmRSS idle after " + signIns + " sign-ins: kB", 0},
+        {"dirty-used", "Private_Dirty idle after " + signIns + " sign-ins: kB", 0},
+        {"dirty-used-stack", "… with goodix-fpd's: kB", 0},
+        {"idle-switches", "Context switches in " + idle + " s idle after the sign-ins", 0},
+    };
+    std::cout << "\nThe fprintd-compatible bridge beside fprintd (pam_fprintd "
+                 "from Debian's package as the client, polkit stand-in for both):\n\n"
+              << table(m_peer, rows, peerHeaders, {}, peerRatios);
+
+    // The bridge's figure over fprintd's, the latter by default the same.
+    const auto ratio = [this](const std::string &figure, std::string peerFigure = {}) {
+        return m_peer.median(figure, Bridge)
+            / m_peer.median(peerFigure.empty() ? figure : peerFigure, FprintdPeer);
+    };
+    const auto beside
+        = [this](const std::string &figure, const char *unit, std::string peerFigure = {}) {
+              char text[160];
+              std::snprintf(text, sizeof text, "bridge %.1f%s, fprintd %.1f%s",
+                  m_peer.median(figure, Bridge), unit,
+                  m_peer.median(peerFigure.empty() ? figure : peerFigure, FprintdPeer), unit);
+              return std::string(text);
+          };
+    struct Goal
+    {
+        std::string text;
+        double value;
+        double limit; // the value is at most this
+        std::string beside;
+    };
+    const std::vector<Goal> goals = {
+        {"sign-in through pam_fprintd (touch → success), median / fprintd's ≤ 1",
+            ratio("signin-median"), 1,
+            beside("signin-median", " µs") + "; pam_goodix "
+                + std::to_string(long(m_results.median("signin-pam-median", Fpd))) + " µs"},
+        {"cold start by activation, both started, less the wrapper / fprintd's ≤ 1",
+            ratio("cold-net"), 1, beside("cold-net", " ms")},
+        {"cold start by activation, the bridge alone, less the wrapper / fprintd's ≤ 1",
+            ratio("cold-alone-net", "cold-net"), 1, beside("cold-alone-net", " ms", "cold-net")},
+        {"Private_Dirty idle after sign-ins / fprintd's ≤ 1", ratio("dirty-used"), 1,
+            beside("dirty-used", " kB")},
+        {"context switches while idle ≤ fprintd's", m_peer.median("idle-switches", Bridge),
+            m_peer.median("idle-switches", FprintdPeer), beside("idle-switches", "")},
+    };
+    std::cout << "\nGoals (the bridge beside fprintd):\n";
+    for (const Goal &goal : goals) {
+        char value[32] = "—";
+        std::string verdict = "n/a";
+        if (!std::isnan(goal.value) && !std::isnan(goal.limit)) {
+            std::snprintf(value, sizeof value, "%.2f", goal.value);
+            verdict = goal.value <= goal.limit ? "met" : "NOT met";
+        }
+        std::cout << "- " << goal.text << ": " << value << " — " << verdict << " (" << goal.beside
+                  << ")\n";
+    }
 }
 
 // Callgrind's counts do not depend on the machine's load: the processor
@@ -638,7 +945,7 @@ void Bench::printTable()
         {"instr-call", "Instructions per call, ListFingers of an unknown id (callgrind)", 0},
     };
     if (m_config.profileOnly) {
-        std::cout << '\n' << table(m_results, instructionRows, headers, m_absent);
+        std::cout << '\n' << table(m_results, instructionRows, headers, m_absent, ratios);
         return;
     }
     std::vector<Row> rows = {
@@ -690,7 +997,7 @@ void Bench::printTable()
             "Context switches in " + std::to_string(int(m_config.idleSeconds)) + " s idle", 0},
     };
     rows.insert(rows.end(), instructionRows.begin(), instructionRows.end());
-    std::cout << '\n' << table(m_results, rows, headers, m_absent);
+    std::cout << '\n' << table(m_results, rows, headers, m_absent, ratios);
 }
 
 void Bench::printProfiles()

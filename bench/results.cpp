@@ -23,48 +23,57 @@ std::string ratio(double numerator, double denominator)
 
 } // namespace
 
-void Results::add(const std::string &figure, Service service, double value)
+void Results::add(const std::string &figure, int column, double value)
 {
-    m_samples[figure][service].push_back(value);
+    m_samples[figure][column].push_back(value);
 }
 
-Summary Results::get(const std::string &figure, Service service) const
+Summary Results::get(const std::string &figure, int column) const
 {
     const auto found = m_samples.find(figure);
-    return found == m_samples.end() ? Summary() : summarize(found->second[service]);
+    if (found == m_samples.end())
+        return Summary();
+    const auto samples = found->second.find(column);
+    return samples == found->second.end() ? Summary() : summarize(samples->second);
 }
 
-size_t Results::count(const std::string &figure, Service service) const
+size_t Results::count(const std::string &figure, int column) const
 {
     const auto found = m_samples.find(figure);
-    return found == m_samples.end() ? 0 : found->second[service].size();
+    if (found == m_samples.end())
+        return 0;
+    const auto samples = found->second.find(column);
+    return samples == found->second.end() ? 0 : samples->second.size();
 }
 
-double Results::median(const std::string &figure, Service service) const
+double Results::median(const std::string &figure, int column) const
 {
-    const Summary summary = get(figure, service);
+    const Summary summary = get(figure, column);
     return summary.valid ? summary.median : NAN;
 }
 
 std::string table(const Results &results, const std::vector<Row> &rows,
-    const std::array<std::string, serviceCount> &headers,
-    const std::array<std::string, serviceCount> &absent)
+    const std::vector<std::string> &headers, const std::vector<std::string> &absent,
+    const std::vector<Ratio> &ratios)
 {
     std::string text = "| figure |";
     for (const std::string &header : headers)
         text += ' ' + header + " |";
-    text += " fpd / Qt | fpd / fprintd |\n|---|";
-    for (int i = 0; i < serviceCount + 2; ++i)
+    for (const Ratio &ratio : ratios)
+        text += ' ' + ratio.header + " |";
+    text += "\n|---|";
+    for (size_t i = 0; i < headers.size() + ratios.size(); ++i)
         text += "---:|";
     text += '\n';
     for (const Row &row : rows) {
         text += "| " + row.label + " |";
-        for (int s = 0; s < serviceCount; ++s) {
-            const Summary summary = results.get(row.figure, Service(s));
+        for (size_t c = 0; c < headers.size(); ++c) {
+            const int column = int(c);
+            const Summary summary = results.get(row.figure, column);
             text += ' ';
             if (!summary.valid)
-                text += absent[s].empty() ? "—" : absent[s];
-            else if (results.count(row.figure, Service(s)) == 1)
+                text += c >= absent.size() || absent[c].empty() ? "—" : absent[c];
+            else if (results.count(row.figure, column) == 1)
                 text += number(summary.median, row.decimals);
             else
                 text += number(summary.median, row.decimals) + " ("
@@ -72,9 +81,12 @@ std::string table(const Results &results, const std::vector<Row> &rows,
                     + ")";
             text += " |";
         }
-        const double fpd = results.median(row.figure, Fpd);
-        text += ' ' + ratio(fpd, results.median(row.figure, QtMinimal)) + " | "
-            + ratio(fpd, results.median(row.figure, Fprintd)) + " |\n";
+        for (const Ratio &columns : ratios)
+            text += ' '
+                + ratio(results.median(row.figure, columns.numerator),
+                    results.median(row.figure, columns.denominator))
+                + " |";
+        text += '\n';
     }
     return text;
 }

@@ -134,8 +134,9 @@ bool ServiceProcess::start(NameWatch &watch, std::string *error, int64_t timeout
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0)
             return fail(error, "cannot find the benchmark's own program");
-        arguments = {m_setup.sandbox, m_setup.sandboxRoot, std::string(self, size_t(length)),
-            "--exec-stamp", std::to_string(stampPipe[1])};
+        arguments = sandboxCommand(m_setup);
+        arguments.insert(arguments.end(),
+            {std::string(self, size_t(length)), "--exec-stamp", std::to_string(stampPipe[1])});
     }
     arguments.insert(arguments.end(), m_setup.command.begin(), m_setup.command.end());
     std::vector<char *> argv = pointers(arguments);
@@ -180,7 +181,7 @@ bool ServiceProcess::start(NameWatch &watch, std::string *error, int64_t timeout
         return fail(error, "did not take its bus name " + m_setup.busName);
     std::string callFailure;
     const int64_t deadline = monotonicNs() + timeoutNs;
-    while (!callList(watch.bus(), m_setup, "", 0, &callFailure)) {
+    while (!callList(watch.bus(), m_setup, "", m_setup.listed, &callFailure)) {
         if (monotonicNs() > deadline)
             return fail(error, "its object does not answer: " + callFailure);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -204,6 +205,15 @@ void ServiceProcess::stop(NameWatch &watch)
     m_pid = -1;
     // The next instance must not find the name still taken by this one.
     watch.waitReleased(m_setup.busName, 5000000000);
+}
+
+std::vector<std::string> sandboxCommand(const ServiceSetup &setup)
+{
+    if (setup.sandbox.empty())
+        return {};
+    if (setup.sandboxRun.empty())
+        return {setup.sandbox, setup.sandboxRoot};
+    return {setup.sandbox, "--run", setup.sandboxRun, setup.sandboxRoot};
 }
 
 void execStamped(int fd, char **command)

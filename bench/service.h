@@ -22,12 +22,16 @@ struct ServiceSetup
     std::string listMethod;
     bool listTakesId = true;
     char listElement = 's';
+    // Entries of that listing (with the id "") once the service is up.
+    size_t listed = 0;
 
     // Absolute path first.
     std::vector<std::string> command;
-    // If set: run through fpd-sandbox with this folder as /var/lib/goodix.
+    // If set: run through fpd-sandbox with this folder as /var/lib/goodix
+    // and, if sandboxRun is set too, that folder as /run/goodix-fpd.
     std::string sandbox;
     std::string sandboxRoot;
+    std::string sandboxRun;
     // NAME=VALUE on top of the benchmark's environment (and the bus address).
     std::vector<std::string> environment;
     // Names removed from the environment.
@@ -72,6 +76,9 @@ private:
     pid_t m_pid = -1;
     double m_startupMs = 0;
 };
+
+// The sandbox wrapper's command line for the setup, before the program.
+std::vector<std::string> sandboxCommand(const ServiceSetup &setup);
 
 // Runs PROGRAM with its arguments after writing CLOCK_MONOTONIC (8 bytes) to
 // fd: how the start of a sandboxed service is timed from its own exec.

@@ -96,19 +96,24 @@ bool signalLatencies(sd_bus *bus, const ServiceSetup &setup, const SignIn &signI
     return ok;
 }
 
-bool pamLatencies(const std::string &address, const ServiceSetup &setup, const SignIn &signIn,
-    const std::string &dir, int count, std::vector<double> *latencies, std::string *error)
+bool pamLatencies(const std::string &address, const PamSignIn &signIn, const std::string &dir,
+    int count, std::vector<double> *latencies, std::string *error)
 {
     mkdir(dir.c_str(), 0700);
-    // pam_goodix alone; "other" is libpam's fallback, looked for if absent.
-    std::ofstream(dir + "/goodix-bench") << "auth required " PAM_GOODIX_PATH "\n";
+    // The module alone; "other" is libpam's fallback, looked for if absent.
+    std::ofstream(dir + "/goodix-bench") << "auth required " << signIn.moduleLine << '\n';
     std::ofstream(dir + "/other");
     const std::string log = dir + "/log";
-    const std::string command = "DBUS_SYSTEM_BUS_ADDRESS='" + address + "' " + setup.sandbox + ' '
-        + setup.sandboxRoot
-        + " env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" + dir
-        + " " BENCH_PAM_SIGNIN_PATH " goodix-bench " + signIn.user + ' ' + signIn.simulatorDir + ' '
-        + signIn.finger + ' ' + std::to_string(count) + " 2>>" + log;
+    // Every part is a path or a word of the benchmark's own: no quoting
+    // beyond the bus address's.
+    std::string command = "DBUS_SYSTEM_BUS_ADDRESS='" + address + "'";
+    for (const std::string &part : signIn.wrapper)
+        command += ' ' + part;
+    command += " env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" + dir
+        + " " BENCH_PAM_SIGNIN_PATH " goodix-bench " + signIn.user + ' ' + std::to_string(count);
+    for (const std::string &part : signIn.touch)
+        command += ' ' + part;
+    command += " 2>>" + log;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
         *error = "cannot run bench-pam-signin";

@@ -1,6 +1,6 @@
-// Sign-in latency: from the simulated touch to the user being signed in by
-// pam_goodix, beside the time from the touch to the VerifyStatus signal at a
-// plain client of the same service.
+// Sign-in latency: from the touch to the user being signed in by a PAM
+// module, beside the time from the touch to the VerifyStatus signal at a
+// plain client of the service.
 #pragma once
 
 #include "service.h"
@@ -23,11 +23,21 @@ struct SignIn
 bool signalLatencies(sd_bus *bus, const ServiceSetup &setup, const SignIn &signIn, int count,
     std::vector<double> *latencies, std::string *error);
 
-// Runs bench-pam-signin count times through a PAM service of pam_goodix
-// alone, under pam_wrapper, in the service's sandbox (the module reads the
-// template root); latencies in microseconds from the touch to
+// A PAM service for bench-pam-signin: one module and where its touch goes.
+struct PamSignIn
+{
+    std::string user;
+    std::string moduleLine; // "PATH [ARGUMENTS]"
+    // Runs bench-pam-signin through this command (the daemon's sandbox, for
+    // a module that reads its template root), or directly if empty.
+    std::vector<std::string> wrapper;
+    std::vector<std::string> touch; // bench-pam-signin's touch arguments
+};
+
+// Runs bench-pam-signin count times through a PAM service of that module
+// alone, under pam_wrapper; latencies in microseconds from the touch to
 // pam_authenticate's success. dir holds the PAM service and the log.
-bool pamLatencies(const std::string &address, const ServiceSetup &setup, const SignIn &signIn,
-    const std::string &dir, int count, std::vector<double> *latencies, std::string *error);
+bool pamLatencies(const std::string &address, const PamSignIn &signIn, const std::string &dir,
+    int count, std::vector<double> *latencies, std::string *error);
 
 } // namespace bench

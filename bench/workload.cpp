@@ -1,18 +1,16 @@
 #include "workload.h"
 
+#include "controlsocket.h"
 #include "procstat.h"
 #include "stats.h"
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -252,29 +250,7 @@ bool holdEnrollment(sd_bus *bus, const ServiceSetup &setup, std::string *error)
 
 bool simulatorCommand(const std::string &dir, const std::string &line, std::string *reply)
 {
-    reply->clear();
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    const std::string path = dir + "/control";
-    if (path.size() >= sizeof address.sun_path) {
-        *reply = "error: socket path too long";
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        *reply = std::string("error: cannot reach the simulator: ") + std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    const std::string request = line + '\n';
-    bool sent = write(fd, request.data(), request.size()) == ssize_t(request.size());
-    char c;
-    while (sent && read(fd, &c, 1) == 1 && c != '\n')
-        reply->push_back(c);
-    close(fd);
-    return reply->compare(0, 2, "ok") == 0;
+    return sendControlLine(dir + "/control", line, reply) && reply->compare(0, 2, "ok") == 0;
 }
 
 namespace {

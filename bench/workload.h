@@ -5,13 +5,9 @@
 #include "service.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace bench {
-
-// One unit of a client's work: a call, or a cycle of calls.
-using Operation = std::function<bool(sd_bus *bus, std::string *error)>;
 
 struct CallRun
 {

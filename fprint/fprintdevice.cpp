@@ -505,11 +505,12 @@ void FprintDevice::sendStagesPassed(int count)
 
 void FprintDevice::sendStatus(const QString &result, bool done)
 {
+    // The result first: a sign-in waits for it, nobody for the property.
+    emitSignal(m_action == Action::Verify ? verifySignal : enrollSignal, {result, done});
     if (done) {
         m_phase = Phase::Done;
         setFingerNeeded(false);
     }
-    emitSignal(m_action == Action::Verify ? verifySignal : enrollSignal, {result, done});
 }
 
 void FprintDevice::setFingerNeeded(bool needed)
@@ -557,8 +558,8 @@ void FprintDevice::onVerifyStatus(const QString &id, int code)
         return;
     switch (code) {
     case VerifyCode::Match:
-        qInfo("verification for \"%s\": match", qPrintable(m_user));
         sendStatus(QStringLiteral("verify-match"), true);
+        qInfo("verification for \"%s\": match", qPrintable(m_user));
         return;
     case VerifyCode::NoMatch:
         sendStatus(QStringLiteral("verify-no-match"), true);
@@ -591,8 +592,8 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
         return;
     case EnrollCode::Enrolled: {
         sendStagesPassed(m_stages.complete());
-        qInfo("enrolled a finger for \"%s\"", qPrintable(m_user));
         sendStatus(QStringLiteral("enroll-completed"), true);
+        qInfo("enrolled a finger for \"%s\"", qPrintable(m_user));
         return;
     }
     case EnrollCode::NotEnrolled:

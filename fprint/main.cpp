@@ -22,6 +22,10 @@ int main(int argc, char *argv[])
     }
 
     GoodixConnection goodix(bus);
+    // The bus starts the bridge for a client about to use the reader: the
+    // reader's service is started now, beside the bridge's own start,
+    // instead of after it on the client's first call.
+    goodix.reachLater([](bool) {});
     Authorizer authorizer(bus);
     CallBudget budget;
     FprintManager manager(bus, goodix, budget);
