@@ -129,14 +129,18 @@ bool ActivationBus::stopService(const std::string &name, std::string *error)
     return true;
 }
 
-bool sandboxAloneMs(
-    const std::string &sandbox, const std::string &root, double *ms, std::string *error)
+bool sandboxAloneMs(const std::vector<std::string> &wrapper, double *ms, std::string *error)
 {
+    std::vector<std::string> command = wrapper;
+    command.push_back("/bin/true");
+    std::vector<char *> argv;
+    for (std::string &argument : command)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const int64_t started = monotonicNs();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(sandbox.c_str(), sandbox.c_str(), root.c_str(), "/bin/true",
-            static_cast<char *>(nullptr));
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (pid < 0) {

@@ -49,7 +49,7 @@ private:
 };
 
 // The sandbox wrapper alone: from its start to the end of /bin/true in it.
-bool sandboxAloneMs(
-    const std::string &sandbox, const std::string &root, double *ms, std::string *error);
+// wrapper: the wrapper's command line before the program (sandboxCommand).
+bool sandboxAloneMs(const std::vector<std::string> &wrapper, double *ms, std::string *error);
 
 } // namespace bench

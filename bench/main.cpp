@@ -363,7 +363,7 @@ void Bench::measureColdStart()
             m_results.add("cold", Service(s), ms);
         }
         double ms = 0;
-        check(sandboxAloneMs(FPD_SANDBOX_PATH, root, &ms, &error), error);
+        check(sandboxAloneMs({FPD_SANDBOX_PATH, root}, &ms, &error), error);
         m_results.add("cold-sandbox", Fpd, ms);
     }
     measurePeerColdStart();
@@ -400,17 +400,17 @@ void Bench::measureIdleAndMemory()
             startInstance(Service(s), "idle-" + std::to_string(s));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::array<long, serviceCount> switches {};
+    std::array<ThreadSwitches, serviceCount> switches;
     for (auto &entry : m_instances) {
         snapshotMemory("idle", entry.first, entry.second->pid());
-        switches[entry.first] = contextSwitches(entry.second->pid());
+        switches[entry.first] = threadSwitches(entry.second->pid());
     }
     progress("idle: " + std::to_string(int(m_config.idleSeconds))
         + " s with nothing to do, all services at once");
     std::this_thread::sleep_for(std::chrono::duration<double>(m_config.idleSeconds));
     for (auto &entry : m_instances) {
         m_results.add("idle-switches", entry.first,
-            double(contextSwitches(entry.second->pid()) - switches[entry.first]));
+            double(switchesBetween(switches[entry.first], threadSwitches(entry.second->pid()))));
     }
 
     // Snapshots after a tenth, after half (the end of the warm-up: growth
@@ -727,8 +727,10 @@ void Bench::signInThroughPeer(PeerColumn column, const std::string &root, const 
         const Memory memory = bench::memory(service.pid());
         m_peer.add("rss-" + when, column, double(memory.residentKb));
         m_peer.add("dirty-" + when, column, double(memory.privateDirtyKb));
-        if (column == Bridge)
-            m_peer.add("dirty-" + when + "-stack", column,
+        // The reader's service behind the bridge has run every sign-in of
+        // the rounds so far: the pair only after the turn's sign-ins.
+        if (column == Bridge && when == "used")
+            m_peer.add("dirty-used-stack", column,
                 double(memory.privateDirtyKb + bench::memory(fpd.pid()).privateDirtyKb));
     };
     if (first)
@@ -744,9 +746,10 @@ void Bench::signInThroughPeer(PeerColumn column, const std::string &root, const 
     latencies->insert(latencies->end(), got.begin() + 1, got.end());
     if (first) {
         snapshot("used");
-        const long before = contextSwitches(service.pid());
+        const ThreadSwitches before = threadSwitches(service.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(m_config.idleSeconds));
-        m_peer.add("idle-switches", column, double(contextSwitches(service.pid()) - before));
+        m_peer.add("idle-switches", column,
+            double(switchesBetween(before, threadSwitches(service.pid()))));
     }
     service.stop(m_watch);
 #else
@@ -768,8 +771,7 @@ void Bench::measurePeerColdStart()
     const std::string root = m_work + "/root-small";
     const std::string run = dir + "/run";
     std::filesystem::create_directories(run);
-    ServiceSetup fpd = setup(Fpd);
-    fpd.sandboxRun = run;
+    const ServiceSetup fpd = setup(Fpd);
     const std::string socket = dir + "/virtual-device";
     const ServiceSetup bridge = peerSetup(Bridge, root, run, socket);
     const ServiceSetup fprintd = peerSetup(FprintdPeer, "", "", socket);
@@ -780,8 +782,13 @@ void Bench::measurePeerColdStart()
     PolkitStandIn polkit;
     check(polkit.start(bus.address(), dir, bus.watch(), &error), error);
     for (int i = 0; i < m_config.starts; ++i) {
+        // The wrapper alone, as each service is started (the bridge's with
+        // the claim lock's folder as well).
         double wrapper = 0;
-        check(sandboxAloneMs(FPD_SANDBOX_PATH, root, &wrapper, &error), error);
+        double bridgeWrapper = 0;
+        check(sandboxAloneMs(sandboxCommand(fpd), &wrapper, &error)
+                && sandboxAloneMs(sandboxCommand(bridge), &bridgeWrapper, &error),
+            error);
         for (const PeerColumn column : {Bridge, FprintdPeer}) {
             const ServiceSetup &started = column == Bridge ? bridge : fprintd;
             const std::vector<std::string> names = column == Bridge
@@ -791,7 +798,7 @@ void Bench::measurePeerColdStart()
             check(bus.use(started, &error) && bus.coldStart(names, claimAndRelease, &ms, &error),
                 error);
             m_peer.add("cold", column, ms);
-            m_peer.add("cold-net", column, ms - double(names.size()) * wrapper);
+            m_peer.add("cold-net", column, ms - (column == Bridge ? bridgeWrapper : 0) - wrapper);
         }
         // The bridge alone, where something (a sign-in at the console, say)
         // has started the reader's service already.
@@ -801,7 +808,7 @@ void Bench::measurePeerColdStart()
                 && bus.stopService(fpd.busName, &error),
             error);
         m_peer.add("cold-alone", Bridge, ms);
-        m_peer.add("cold-alone-net", Bridge, ms - wrapper);
+        m_peer.add("cold-alone-net", Bridge, ms - bridgeWrapper);
     }
 }
 
@@ -818,7 +825,7 @@ void Bench::printPeerTable()
         {"signin-median", "Sign-in, touch → pam_fprintd success: median, µs", 0},
         {"signin-p99", "… 99th percentile, µs", 0},
         {"cold", "Cold start by bus activation, first GetDefaultDevice + Claim + Release: ms", 1},
-        {"cold-net", "… less the sandbox wrapper, once per process started: ms", 1},
+        {"cold-net", "… less the sandbox wrapper of each process started: ms", 1},
         {"cold-alone", "… the bridge alone, goodix-fpd already running: ms", 1},
         {"cold-alone-net", "… the bridge alone, less the sandbox wrapper: ms", 1},
         {"rss-fresh", "VmRSS idle after its start: kB", 0},

@@ -65,13 +65,13 @@ Memory memory(pid_t pid)
     return result;
 }
 
-long contextSwitches(pid_t pid)
+ThreadSwitches threadSwitches(pid_t pid)
 {
+    ThreadSwitches switches;
     const std::string tasks = procPath(pid, "task");
     DIR *dir = opendir(tasks.c_str());
     if (!dir)
-        return -1;
-    long sum = 0;
+        return switches;
     while (const dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
@@ -79,9 +79,23 @@ long contextSwitches(pid_t pid)
         const long voluntary = field(status, "voluntary_ctxt_switches");
         const long involuntary = field(status, "nonvoluntary_ctxt_switches");
         if (voluntary >= 0 && involuntary >= 0)
-            sum += voluntary + involuntary;
+            switches[pid_t(std::atol(entry->d_name))] = voluntary + involuntary;
     }
     closedir(dir);
+    return switches;
+}
+
+long switchesBetween(const ThreadSwitches &before, const ThreadSwitches &after)
+{
+    long sum = 0;
+    for (const auto &thread : after) {
+        const auto earlier = before.find(thread.first);
+        sum += thread.second - (earlier == before.end() ? 0 : earlier->second);
+    }
+    // A thread that ended meanwhile took its count with it; it woke at
+    // least to end.
+    for (const auto &thread : before)
+        sum += after.count(thread.first) ? 0 : 1;
     return sum;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <sys/types.h>
 
 namespace bench {
@@ -17,9 +18,14 @@ struct Memory
 };
 Memory memory(pid_t pid);
 
-// Voluntary plus involuntary context switches summed over the threads the
-// process has now; -1 if it cannot be read.
-long contextSwitches(pid_t pid);
+// Voluntary plus involuntary context switches of each of the process's
+// threads now, by thread id (empty if they cannot be read).
+using ThreadSwitches = std::map<pid_t, long>;
+ThreadSwitches threadSwitches(pid_t pid);
+// The switches between two readings of one process: each thread's growth,
+// and one for each thread that ended between them (its count is gone with
+// it, so the sum is a lower bound then).
+long switchesBetween(const ThreadSwitches &before, const ThreadSwitches &after);
 
 int64_t monotonicNs();
 

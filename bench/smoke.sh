@@ -28,4 +28,10 @@ if ! grep -q -- "^| Sign-in, touch → pam_authenticate success (pam_goodix): me
     echo "smoke: neither a sign-in figure nor why it is missing" >&2
     status=1
 fi
+# The bridge beside fprintd, where both run here; else the run says why not.
+if ! grep -q -- "^| Sign-in, touch → pam_fprintd success: median, µs | [0-9]" "$output" \
+    && ! grep -q -- "^the bridge beside fprintd not measured: " "$output"; then
+    echo "smoke: neither the bridge's figures nor why they are missing" >&2
+    status=1
+fi
 exit $status
