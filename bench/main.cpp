@@ -1056,7 +1056,10 @@ void Bench::printGoals()
             1.5,
             "sign-in " + measured("signin-pam-median", Fpd, " µs", 0) + ", touch → signal "
                 + measured("signin-signal-median", Fpd, " µs", 0)
-                + "; fprintd's PAM module is not measured"},
+                + (m_peerAvailable ? "; fprintd's PAM module with fprintd "
+                            + std::to_string(long(m_peer.median("signin-median", FprintdPeer)))
+                            + " µs"
+                                   : std::string())},
         {"cold start by bus activation / Qt minimal ≤ 1.1", ratio("cold", QtMinimal), 1.1,
             beside("cold", QtMinimal, " ms", 1)},
         {"Private_Dirty idle / Qt minimal ≤ 1.1", ratio("dirty-idle", QtMinimal), 1.1,
