@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -159,6 +160,7 @@ private Q_SLOTS:
     void safetyRule();
     void listingAndDeleting();
     void managerListsTheReader();
+    void startsTheReadersServiceBesideItself();
 
 private:
     bool startAll(const QStringList &tree,
@@ -755,6 +757,33 @@ void TestFprintBridge::managerListsTheReader()
     m_fixture.stop();
     QCOMPARE(runCaller(aliceUid, steps),
         (QStringList {"GetDevices ok ", "GetDefaultDevice " + error("NoSuchDevice")}));
+}
+
+void TestFprintBridge::startsTheReadersServiceBesideItself()
+{
+    // The bus starts the reader's service on demand, as the system bus does.
+    QTemporaryDir services;
+    QVERIFY(services.isValid());
+    QVERIFY(m_fixture.service().writeActivationFile(services.path()));
+    QVERIFY2(m_fixture.restartBus(services.path()), qPrintable(m_fixture.errorString()));
+    m_bridge = std::make_unique<BridgeProcess>(m_fixture.bus(), m_fixture.service());
+    QVERIFY2(m_bridge->start(), qPrintable(m_bridge->errorString()));
+
+    // Nobody has called the bridge: its own start had the service started.
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.bus().nameHasOwner(ServiceProcess::serviceName), 10000);
+    const uint daemon
+        = m_fixture.bus().connection().interface()->servicePid(ServiceProcess::serviceName);
+    QVERIFY(daemon > 0);
+    QCOMPARE(m_fixture.proxy().state(), 1);
+
+    // The started daemon ends with its bus; the bus the other cases use
+    // starts nothing, and has a polkit mock of its own again.
+    m_bridge->stop();
+    m_bridge.reset();
+    QVERIFY2(m_fixture.restartBus(), qPrintable(m_fixture.errorString()));
+    QVERIFY(QTest::qWaitFor([daemon] { return kill(pid_t(daemon), 0) != 0; }, 10000));
+    m_polkit.reset();
+    m_polkit = std::make_unique<PolkitMock>(m_fixture.bus().address());
 }
 
 QTEST_GUILESS_MAIN(TestFprintBridge)
