@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -113,12 +112,7 @@ bool PrivateBus::start(const std::string &dir, std::string *error, const std::st
 
 void PrivateBus::stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    untrackChild(m_pid);
-    m_pid = -1;
+    endChild(&m_pid);
 }
 
 sd_bus *connectTo(const std::string &address, std::string *error)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace bench {
@@ -27,6 +28,16 @@ void terminateChildren()
         if (pid > 0)
             kill(pid, SIGTERM);
     }
+}
+
+void endChild(pid_t *pid)
+{
+    if (*pid <= 0)
+        return;
+    kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+    untrackChild(*pid);
+    *pid = -1;
 }
 
 void trackChild(pid_t pid)

@@ -8,6 +8,9 @@ namespace bench {
 
 void trackChild(pid_t pid);
 void untrackChild(pid_t pid);
+// Terminates a tracked child, waits for its end and forgets it; sets *pid
+// to -1. Nothing if *pid is not a child's.
+void endChild(pid_t *pid);
 // Terminates every tracked child (for a run that stops on an error).
 void terminateChildren();
 // On SIGINT or SIGTERM: terminate the tracked children and exit.

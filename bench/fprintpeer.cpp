@@ -5,10 +5,8 @@
 #include "procstat.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace bench {
@@ -114,12 +112,7 @@ bool PolkitStandIn::start(
 
 void PolkitStandIn::stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-    untrackChild(m_pid);
-    m_pid = -1;
+    endChild(&m_pid);
 }
 
 bool enrollWithVirtualDevice(sd_bus *bus, const std::string &socket, const std::string &user,
