@@ -695,11 +695,19 @@ void Bench::preparePeer()
     const std::string socket = dir + "/virtual-device";
     ServiceProcess fprintd(
         peerSetup(FprintdPeer, "", "", socket), m_bus.address(), dir + "/enroll");
-    check(fprintd.start(m_watch, &error), error);
-    check(
-        enrollWithVirtualDevice(m_watch.bus(), socket, peerUser, peerFinger, virtualPrint, &error),
-        error);
+    // A libfprint built without its virtual devices lists none: fprintd
+    // then answers without the device and cannot enroll.
+    const bool enrolled = fprintd.start(m_watch, &error)
+        && enrollWithVirtualDevice(
+            m_watch.bus(), socket, peerUser, peerFinger, virtualPrint, &error);
     fprintd.stop(m_watch);
+    if (!enrolled) {
+        m_peerNote = "the bridge beside fprintd not measured: fprintd with its library's virtual "
+                     "device: "
+            + error;
+        m_polkit.stop();
+        return;
+    }
     m_peerAvailable = true;
 #else
     m_peerNote = "the bridge beside fprintd not measured: the PAM module pam_goodix (and with "
