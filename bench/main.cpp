@@ -163,9 +163,11 @@ private:
         const std::string &socket) const;
     void preparePeer();
     void measurePeerColdStart();
+#ifdef PAM_GOODIX_PATH
     void signInThroughPeer(PeerColumn column, const std::string &root, const std::string &run,
         const std::string &simulatorDir, const ServiceProcess &fpd, bool first,
         std::vector<double> *latencies);
+#endif
     void printPeerTable();
     ServiceProcess &startInstance(
         Service service, const std::string &name, bool largeRoot = false, bool debugOff = false);
@@ -659,7 +661,7 @@ ServiceSetup Bench::peerSetup(PeerColumn column, const std::string &root, const 
 // own enrollment of the virtual device's print for the user.
 void Bench::preparePeer()
 {
-#ifdef BENCH_PAM_SIGNIN_PATH
+#ifdef PAM_GOODIX_PATH
     if (!m_available[Fprintd]) {
         m_peerNote = "the bridge beside fprintd not measured: fprintd " + m_absent[Fprintd];
         return;
@@ -715,6 +717,7 @@ void Bench::preparePeer()
 #endif
 }
 
+#ifdef PAM_GOODIX_PATH
 // One turn of sign-ins through pam_fprintd: the bridge (with the running
 // goodix-fpd behind it) or fprintd takes the API's name, signs the user in
 // once to warm up and then count times, and is ended again. The first turn
@@ -723,7 +726,6 @@ void Bench::signInThroughPeer(PeerColumn column, const std::string &root, const 
     const std::string &simulatorDir, const ServiceProcess &fpd, bool first,
     std::vector<double> *latencies)
 {
-#ifdef BENCH_PAM_SIGNIN_PATH
     const std::string name = column == Bridge ? "bridge" : "fprintd";
     const std::string dir = m_work + "/peer/" + name;
     const std::string socket = m_work + "/peer/virtual-device";
@@ -760,11 +762,8 @@ void Bench::signInThroughPeer(PeerColumn column, const std::string &root, const 
             double(switchesBetween(before, threadSwitches(service.pid()))));
     }
     service.stop(m_watch);
-#else
-    (void)column, (void)root, (void)run, (void)simulatorDir, (void)fpd, (void)first,
-        (void)latencies;
-#endif
 }
+#endif
 
 // The first use of the API after boot: the bridge and goodix-fpd both
 // started by the bus on demand (the bridge calls goodix-fpd), beside

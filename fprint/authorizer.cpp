@@ -3,11 +3,9 @@
 #include "fprintapi.h"
 
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QLoggingCategory>
 #include <QVariantMap>
 
 #include <pwd.h>
@@ -16,15 +14,33 @@
 #include <memory>
 #include <vector>
 
-const QString Authorizer::authorityService = QStringLiteral("org.freedesktop.PolicyKit1");
-
 namespace {
 
+const QString authorityService = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString authorityPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
 const QString authorityInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
 // The authorization service may show a dialog and wait for a password.
 constexpr int authorityTimeoutMs = 120 * 1000;
 constexpr uint allowUserInteraction = 1;
+
+// Whether a name may stand for a user here: it becomes the reader
+// service's id, a folder name.
+bool isUserName(const QString &name)
+{
+    return !name.isEmpty() && name.size() <= 255 && !name.startsWith(QLatin1Char('.'))
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar::Null);
+}
+
+QString userNameOf(uint uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
 
 } // namespace
 
@@ -43,23 +59,6 @@ Authorizer::Authorizer(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
 { }
-
-bool Authorizer::isUserName(const QString &name)
-{
-    return !name.isEmpty() && name.size() <= 255 && !name.startsWith(QLatin1Char('.'))
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar::Null);
-}
-
-QString Authorizer::userNameOf(uint uid)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    if (getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return QString();
-    return QString::fromLocal8Bit(found->pw_name);
-}
 
 void Authorizer::authorize(const Request &request, Callback done)
 {

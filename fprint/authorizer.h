@@ -20,8 +20,6 @@ class Authorizer : public QObject
     Q_OBJECT
 
 public:
-    static const QString authorityService;
-
     struct Request
     {
         QString caller; // unique bus name
@@ -48,11 +46,6 @@ public:
 
     // Calls `done` exactly once, later, from the event loop.
     void authorize(const Request &request, Callback done);
-
-    // Whether a name may stand for a user here: it becomes the reader
-    // service's id, a folder name.
-    static bool isUserName(const QString &name);
-    static QString userNameOf(uint uid);
 
 private:
     struct Check;

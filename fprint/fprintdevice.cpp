@@ -3,6 +3,7 @@
 #include "callbudget.h"
 #include "fprintapi.h"
 #include "goodixconnection.h"
+#include "quotedname.h"
 #include "safetyrule.h"
 #include "statuscodes.h"
 
@@ -98,8 +99,8 @@ void FprintDevice::call(const QDBusMessage &message)
         QStringLiteral("No such method \"%1\"").arg(message.member()));
 }
 
-void FprintDevice::authorized(
-    const QDBusMessage &call, const QString &user, const QStringList &anyOf, const Then &then)
+void FprintDevice::authorized(const QDBusMessage &call, const QString &user,
+    const QStringList &anyOf, const Authorizer::Callback &then)
 {
     const QString caller = call.service();
     if (!m_budget.admit(caller)) {
@@ -205,12 +206,11 @@ void FprintDevice::claim(const QDBusMessage &call)
                 return;
             }
             if (m_claim.strandedGivenBack()) {
-                qInfo("gave back the claim for \"%s\" left by a sign-in or enrollment that is gone",
-                    m_claim.strandedGivenBack()->c_str());
+                qInfo("gave back the claim for %s left by a sign-in or enrollment that is gone",
+                    quotedName(*m_claim.strandedGivenBack()).c_str());
             }
             m_owner = call.service();
             m_user = decision.user;
-            m_serviceLost = false;
             m_ownerWatch.setWatchedServices({m_owner});
             qInfo("claimed for \"%s\" by %s (uid %u)", qPrintable(m_user), qPrintable(m_owner),
                 decision.uid);
@@ -255,13 +255,13 @@ void FprintDevice::deleteEnrolledFingers(const QDBusMessage &call)
 {
     authorized(call, call.arguments().value(0).toString(), {FprintApi::Action::enroll},
         [this, call](const Authorizer::Decision &decision) {
-            const bool ownClaim = !m_owner.isEmpty() && m_owner == call.service();
+            const bool ownClaim = m_owner == call.service();
             if (!m_owner.isEmpty() && !ownClaim) {
                 sendError(call, FprintApi::Error::alreadyInUse,
                     QStringLiteral("Device already in use by another user"));
                 return;
             }
-            if (ownClaim && (!checkIdle(call)))
+            if (ownClaim && !checkIdle(call))
                 return;
             if (!reachService(call))
                 return;
@@ -290,15 +290,24 @@ void FprintDevice::deleteEnrolledFingers(const QDBusMessage &call)
         });
 }
 
-void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
+void FprintDevice::claimantAllowed(
+    const QDBusMessage &call, const QString &action, const std::function<void()> &then)
 {
     if (!checkClaimant(call))
         return;
-    authorized(call, m_user, {FprintApi::Action::enroll}, [this, call](const auto &) {
-        if (!checkClaimant(call) || !checkIdle(call))
-            return;
+    // Checked again once authorized: the claim or its scan may have changed
+    // while polkit was asked.
+    authorized(call, m_user, {action}, [this, call, then](const Authorizer::Decision &) {
+        if (checkClaimant(call) && checkIdle(call))
+            then();
+    });
+}
+
+void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
+{
+    claimantAllowed(call, FprintApi::Action::enroll, [this, call] {
         QString why;
-        if (m_serviceLost || !m_goodix.deleteAllFingers(m_user, &why)) {
+        if (serviceLost() || !m_goodix.deleteAllFingers(m_user, &why)) {
             sendError(call, FprintApi::Error::printsNotDeleted, why);
             return;
         }
@@ -309,11 +318,7 @@ void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
 
 void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
 {
-    if (!checkClaimant(call))
-        return;
-    authorized(call, m_user, {FprintApi::Action::enroll}, [this, call](const auto &) {
-        if (!checkClaimant(call) || !checkIdle(call))
-            return;
+    claimantAllowed(call, FprintApi::Action::enroll, [this, call] {
         const QString finger = call.arguments().value(0).toString();
         if (!FprintApi::isFingerName(finger)) {
             sendError(
@@ -322,7 +327,7 @@ void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
         }
         QStringList fingers;
         QString why;
-        if (m_serviceLost || !enrolledFingers(m_user, &fingers, &why)) {
+        if (serviceLost() || !enrolledFingers(m_user, &fingers, &why)) {
             sendError(call, FprintApi::Error::printsNotDeleted, why);
             return;
         }
@@ -341,11 +346,7 @@ void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
 
 void FprintDevice::verifyStart(const QDBusMessage &call)
 {
-    if (!checkClaimant(call))
-        return;
-    authorized(call, m_user, {FprintApi::Action::verify}, [this, call](const auto &) {
-        if (!checkClaimant(call) || !checkIdle(call))
-            return;
+    claimantAllowed(call, FprintApi::Action::verify, [this, call] {
         QString finger = call.arguments().value(0).toString();
         if (finger.isEmpty())
             finger = FprintApi::anyFinger;
@@ -354,7 +355,7 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        if (m_serviceLost) {
+        if (serviceLost()) {
             sendError(call, FprintApi::Error::internal,
                 QStringLiteral("The reader's service has left; release the device"));
             return;
@@ -389,18 +390,14 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
 
 void FprintDevice::enrollStart(const QDBusMessage &call)
 {
-    if (!checkClaimant(call))
-        return;
-    authorized(call, m_user, {FprintApi::Action::enroll}, [this, call](const auto &) {
-        if (!checkClaimant(call) || !checkIdle(call))
-            return;
+    claimantAllowed(call, FprintApi::Action::enroll, [this, call] {
         const QString finger = call.arguments().value(0).toString();
         if (!FprintApi::isFingerName(finger)) {
             sendError(
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        if (m_serviceLost) {
+        if (serviceLost()) {
             sendError(call, FprintApi::Error::internal,
                 QStringLiteral("The reader's service has left; release the device"));
             return;
@@ -455,21 +452,21 @@ void FprintDevice::stopAction(const QDBusMessage &call, Action action)
     sendReply(call);
 }
 
-void FprintDevice::cancelAction()
+void FprintDevice::cancelAction(const QString &startError)
 {
     if (m_action == Action::None)
         return;
     const Action action = m_action;
     const bool running = m_phase != Phase::Done;
     if (m_phase == Phase::Starting) {
-        sendError(m_startCall, FprintApi::Error::internal, QStringLiteral("Stopped"));
+        sendError(m_startCall, FprintApi::Error::internal, startError);
         m_startCall = QDBusMessage();
     }
     m_action = Action::None;
     m_phase = Phase::Done;
     ++m_scan;
     setFingerNeeded(false);
-    if (running && !m_serviceLost) {
+    if (running && !serviceLost()) {
         QString why;
         const bool stopped
             = action == Action::Verify ? m_goodix.stopVerify(&why) : m_goodix.stopEnroll(&why);
@@ -481,19 +478,14 @@ void FprintDevice::cancelAction()
 void FprintDevice::endClaim(const char *why)
 {
     cancelAction();
-    if (m_serviceLost) {
-        m_claim.forget();
-    } else {
-        std::string error;
-        if (!m_claim.giveBack(&error))
-            qWarning(
-                "cannot give back the claim for \"%s\": %s", qPrintable(m_user), error.c_str());
-    }
+    // After the reader's service left, there is only the lock to give back.
+    std::string error;
+    if (!m_claim.giveBack(&error))
+        qWarning("cannot give back the claim for \"%s\": %s", qPrintable(m_user), error.c_str());
     qInfo("claim for \"%s\" by %s ended: %s", qPrintable(m_user), qPrintable(m_owner), why);
     m_ownerWatch.setWatchedServices({});
     m_owner.clear();
     m_user.clear();
-    m_serviceLost = false;
     announceChanged({{QStringLiteral("num-enroll-stages"), -1}});
 }
 
@@ -532,17 +524,11 @@ void FprintDevice::onServiceLost()
     if (m_owner.isEmpty())
         return;
     qWarning("the reader's service left the bus while claimed for \"%s\"", qPrintable(m_user));
-    m_serviceLost = true;
     m_claim.forget();
     if (m_action == Action::None)
         return;
     if (m_phase == Phase::Starting) {
-        sendError(
-            m_startCall, FprintApi::Error::internal, QStringLiteral("The reader's service left"));
-        m_startCall = QDBusMessage();
-        m_action = Action::None;
-        m_phase = Phase::Done;
-        ++m_scan;
+        cancelAction(QStringLiteral("The reader's service left"));
         return;
     }
     if (m_phase == Phase::Scanning) {

@@ -10,7 +10,6 @@
 #include <QDBusServiceWatcher>
 
 #include <functional>
-#include <memory>
 
 class CallBudget;
 class GoodixConnection;
@@ -45,12 +44,15 @@ private:
         Done, // the final status was sent; the client stops it
     };
 
-    using Then = std::function<void(const Authorizer::Decision &)>;
     // Runs `then` once the caller is allowed one of `anyOf` for `user`
     // ("" for its own); refuses the call otherwise, or at once when the
     // caller has too many calls waiting.
-    void authorized(
-        const QDBusMessage &call, const QString &user, const QStringList &anyOf, const Then &then);
+    void authorized(const QDBusMessage &call, const QString &user, const QStringList &anyOf,
+        const Authorizer::Callback &then);
+    // Runs `then` if the caller holds the claim, is allowed `action` for
+    // the claimed user and no scan runs; refuses the call otherwise.
+    void claimantAllowed(
+        const QDBusMessage &call, const QString &action, const std::function<void()> &then);
     // True if the caller holds the claim; otherwise refuses the call.
     bool checkClaimant(const QDBusMessage &call);
     bool checkIdle(const QDBusMessage &call);
@@ -70,8 +72,9 @@ private:
 
     void startScan(
         const QDBusMessage &call, Action action, const QString &finger, const QString &selected);
-    // Stops a scan that has not ended; forgets the action.
-    void cancelAction();
+    // Stops a scan that has not ended; forgets the action. A scan still
+    // starting has its call answered with `startError`.
+    void cancelAction(const QString &startError = QStringLiteral("Stopped"));
     void endClaim(const char *why);
     // One enroll-stage-passed for each stage a report passed.
     void sendStagesPassed(int count);
@@ -92,7 +95,8 @@ private:
 
     QString m_owner; // the claimant's unique name; empty when unclaimed
     QString m_user;
-    bool m_serviceLost = false;
+    // While claimed: the reader's service left, taking the claim with it.
+    bool serviceLost() const { return !m_claim.held(); }
 
     Action m_action = Action::None;
     Phase m_phase = Phase::Done;

@@ -9,8 +9,6 @@
 const QString GoodixConnection::serviceName
     = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
 const QString GoodixConnection::objectPath = QStringLiteral("/finger");
-const QString GoodixConnection::interfaceName
-    = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
 
 namespace {
 

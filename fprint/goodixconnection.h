@@ -22,7 +22,6 @@ class GoodixConnection : public QObject
 public:
     static const QString serviceName;
     static const QString objectPath;
-    static const QString interfaceName;
     static constexpr int callTimeoutMs = 5000;
 
     explicit GoodixConnection(const QDBusConnection &bus, QObject *parent = nullptr);

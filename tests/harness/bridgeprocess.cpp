@@ -79,16 +79,6 @@ void BridgeProcess::stop()
         QThread::msleep(10);
 }
 
-bool BridgeProcess::isRunning() const
-{
-    return m_process.state() == QProcess::Running;
-}
-
-qint64 BridgeProcess::pid() const
-{
-    return m_process.processId();
-}
-
 QString BridgeProcess::log() const
 {
     QFile file(m_dir.filePath(QStringLiteral("log")));

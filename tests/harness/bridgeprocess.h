@@ -21,8 +21,6 @@ public:
     // Ends the bridge; a crash before, or a sanitizer report in its log,
     // fails the running test.
     void stop();
-    bool isRunning() const;
-    qint64 pid() const;
     QString log() const;
     QString errorString() const { return m_error; }
 
