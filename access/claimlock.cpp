@@ -77,14 +77,13 @@ ClaimLock::Result ClaimLock::acquire(std::string *why)
     if (held())
         return Result::Acquired;
     m_stranded.reset();
-    m_holder = 0;
     if (!openFile(why))
         return Result::Failed;
     if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
         if (busy) {
-            readRecord();
-            *why = m_holder > 0 ? "held by process " + std::to_string(m_holder) : "held";
+            const pid_t holder = readRecord(nullptr);
+            *why = holder > 0 ? "held by process " + std::to_string(holder) : "held";
         } else {
             *why = systemError("cannot lock " + m_path);
         }
@@ -92,11 +91,12 @@ ClaimLock::Result ClaimLock::acquire(std::string *why)
         m_fd = -1;
         return busy ? Result::Busy : Result::Failed;
     }
-    readRecord();
+    // Only a holder that is gone leaves a record behind for the next one.
+    readRecord(&m_stranded);
     return Result::Acquired;
 }
 
-void ClaimLock::readRecord()
+pid_t ClaimLock::readRecord(std::optional<std::string> *id) const
 {
     std::string content;
     char buffer[512];
@@ -107,12 +107,11 @@ void ClaimLock::readRecord()
         offset += length;
     }
     if (content.compare(0, sizeof pidKey - 1, pidKey) != 0)
-        return;
-    m_holder = pid_t(std::atol(content.c_str() + sizeof pidKey - 1));
-    const std::string::size_type id = content.find(idKey);
-    // Only a holder that is gone leaves a record behind for the next one.
-    if (id != std::string::npos && held())
-        m_stranded = content.substr(id + sizeof idKey - 1);
+        return 0;
+    const std::string::size_type idAt = content.find(idKey);
+    if (id && idAt != std::string::npos)
+        *id = content.substr(idAt + sizeof idKey - 1);
+    return pid_t(std::atol(content.c_str() + sizeof pidKey - 1));
 }
 
 bool ClaimLock::write(const std::string &content, std::string *why)

@@ -41,10 +41,11 @@ public:
 private:
     bool openFile(std::string *why);
     bool write(const std::string &content, std::string *why);
-    void readRecord();
+    // The process the record names (0 if none) and, if `id` is given, the
+    // id of the claim it records.
+    pid_t readRecord(std::optional<std::string> *id) const;
 
     std::string m_path;
     int m_fd = -1;
     std::optional<std::string> m_stranded;
-    pid_t m_holder = 0;
 };

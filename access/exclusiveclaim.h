@@ -35,7 +35,6 @@ public:
     const std::optional<std::string> &strandedGivenBack() const { return m_strandedGivenBack; }
 
     bool held() const { return m_claimed; }
-    const std::string &id() const { return m_id; }
 
     // Gives the claim back and the lock with it. False, with the reason, if
     // the service refused; the lock is given up all the same, and the

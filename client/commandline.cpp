@@ -281,13 +281,10 @@ QString CommandLine::defaultId(bool *ofSudoUser)
     // Only root's own sudo is taken at its word: SUDO_USER is any caller's
     // to set.
     const QString sudoUser = QString::fromLocal8Bit(qgetenv("SUDO_USER"));
-    if (uid == 0 && geteuid() == 0 && !sudoUser.isEmpty() && sudoUser != QLatin1String("root")) {
-        if (ofSudoUser)
-            *ofSudoUser = true;
+    *ofSudoUser
+        = uid == 0 && geteuid() == 0 && !sudoUser.isEmpty() && sudoUser != QLatin1String("root");
+    if (*ofSudoUser)
         return sudoUser;
-    }
-    if (ofSudoUser)
-        *ofSudoUser = false;
     const struct passwd *entry = getpwuid(uid);
     if (entry && entry->pw_name && *entry->pw_name)
         return QString::fromLocal8Bit(entry->pw_name);

@@ -35,8 +35,9 @@ public:
     static QString helpText(const QString &command);
     static bool isCommand(const QString &command);
     // The name of the user running the command; under sudo, of the user who
-    // ran sudo (sudo goodix-fp enroll thumb means the finger of that user).
-    static QString defaultId(bool *ofSudoUser = nullptr);
+    // ran sudo (sudo goodix-fp enroll thumb means the finger of that user),
+    // which *ofSudoUser tells.
+    static QString defaultId(bool *ofSudoUser);
 
 private:
     bool fail(const QString &error);

@@ -3,7 +3,6 @@
 #include "console.h"
 #include "safetyrule.h"
 #include "serviceclient.h"
-#include "statuscodes.h"
 #include "statusevent.h"
 
 EnrollCommand::EnrollCommand(ServiceClient &client, const Console &console, const QString &id,

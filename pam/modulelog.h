@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include <security/pam_modules.h>
 
 // The module's lines in the system log (pam_syslog, so each carries the

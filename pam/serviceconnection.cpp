@@ -1,5 +1,7 @@
 #include "serviceconnection.h"
 
+#include "statuscodes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -15,7 +17,6 @@ namespace {
 const char busName[] = "org.freedesktop.DBus";
 const char busPath[] = "/org/freedesktop/DBus";
 const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
-const int32_t claimedState = 2;
 
 std::string errorText(const sd_bus_error &error, int r)
 {
@@ -59,6 +60,16 @@ uint64_t ServiceConnection::callTimeout() const
     return std::min(m_callBoundUsec, m_deadlineUsec - now);
 }
 
+int ServiceConnection::newCall(const char *destination, const char *path, const char *interface,
+    const char *member, SdBusMessage *request, uint64_t *timeout) const
+{
+    *timeout = callTimeout();
+    if (*timeout == 0)
+        return -ETIMEDOUT;
+    return sd_bus_message_new_method_call(
+        m_bus.get(), out(*request), destination, path, interface, member);
+}
+
 bool ServiceConnection::open(const std::string &id, std::string *why)
 {
     m_id = id;
@@ -83,12 +94,10 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
     std::string owner;
     if (!nameOwner(&owner, why)) {
         // Not running: bus activation starts it, or says why it cannot.
-        const uint64_t timeout = callTimeout();
+        uint64_t timeout = 0;
         SdBusMessage request;
         SdBusError error;
-        r = timeout == 0 ? -ETIMEDOUT
-                         : sd_bus_message_new_method_call(m_bus.get(), out(request), busName,
-                             busPath, busName, "StartServiceByName");
+        r = newCall(busName, busPath, busName, "StartServiceByName", &request, &timeout);
         if (r >= 0)
             r = sd_bus_message_append(request.get(), "su", serviceName, 0u);
         if (r >= 0)
@@ -115,13 +124,11 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
 
 bool ServiceConnection::nameOwner(std::string *owner, std::string *why)
 {
-    const uint64_t timeout = callTimeout();
+    uint64_t timeout = 0;
     SdBusMessage request;
     SdBusMessage reply;
     SdBusError error;
-    int r = timeout == 0 ? -ETIMEDOUT
-                         : sd_bus_message_new_method_call(
-                             m_bus.get(), out(request), busName, busPath, busName, "GetNameOwner");
+    int r = newCall(busName, busPath, busName, "GetNameOwner", &request, &timeout);
     if (r >= 0)
         r = sd_bus_message_append(request.get(), "s", serviceName);
     if (r >= 0)
@@ -170,7 +177,7 @@ bool ServiceConnection::deviceClaimed(bool *claimed, std::string *why)
         *why = std::string("unreadable State property: ") + std::strerror(-r);
         return false;
     }
-    *claimed = state == claimedState;
+    *claimed = state == DeviceState::Claimed;
     return true;
 }
 
@@ -190,11 +197,9 @@ bool ServiceConnection::verify(std::string *why)
 {
     m_statuses.clear();
     m_verifyError.clear();
-    const uint64_t timeout = callTimeout();
+    uint64_t timeout = 0;
     SdBusMessage request;
-    int r = timeout == 0 ? -ETIMEDOUT
-                         : sd_bus_message_new_method_call(m_bus.get(), out(request),
-                             m_owner.c_str(), objectPath, interfaceName, "Verify");
+    int r = newCall(m_owner.c_str(), objectPath, interfaceName, "Verify", &request, &timeout);
     if (r >= 0)
         r = sd_bus_message_append(request.get(), "s", "");
     if (r >= 0)
@@ -245,14 +250,13 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
 bool ServiceConnection::call(const char *interface, const char *method, std::string *why,
     SdBusMessage *reply, const char *types, ...)
 {
-    const uint64_t timeout = callTimeout();
+    uint64_t timeout = 0;
+    SdBusMessage message;
+    int r = newCall(m_owner.c_str(), objectPath, interface, method, &message, &timeout);
     if (timeout == 0) {
         *why = std::string(method) + " not called: the sign-in's time is up";
         return false;
     }
-    SdBusMessage message;
-    int r = sd_bus_message_new_method_call(
-        m_bus.get(), out(message), m_owner.c_str(), objectPath, interface, method);
     if (r >= 0) {
         va_list arguments;
         va_start(arguments, types);

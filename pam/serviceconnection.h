@@ -61,6 +61,10 @@ private:
     bool nameOwner(std::string *owner, std::string *why);
     // The time a call may take now; zero once the deadline has passed.
     uint64_t callTimeout() const;
+    // A method call to be sent within callTimeout(), which `timeout` is set
+    // to; -ETIMEDOUT when the sign-in's time is up.
+    int newCall(const char *destination, const char *path, const char *interface,
+        const char *member, SdBusMessage *request, uint64_t *timeout) const;
     // A method of the service's object, on its owner; the reply must come from it.
     bool call(const char *interface, const char *method, std::string *why, SdBusMessage *reply,
         const char *types, ...);
