@@ -1,5 +1,6 @@
 #include "bridgeprocess.h"
 
+#include "processend.h"
 #include "sanitizerreport.h"
 #include "serviceprocess.h"
 #include "testbus.h"
@@ -65,11 +66,7 @@ void BridgeProcess::stop()
                 __FILE__, __LINE__);
         return;
     }
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    endProcess(m_process);
     const QString report = firstSanitizerReport(log());
     if (!report.isEmpty() && QTest::currentTestFunction())
         QTest::qFail(

@@ -1,5 +1,7 @@
 #include "polkitmock.h"
 
+#include "processend.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -58,11 +60,7 @@ void PolkitMock::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    endProcess(m_process);
     const QDeadlineTimer deadline(5000);
     while (m_bus.interface()->isServiceRegistered(service) && !deadline.hasExpired())
         QThread::msleep(10);

@@ -1,5 +1,6 @@
 #include "serviceprocess.h"
 
+#include "processend.h"
 #include "sanitizerreport.h"
 #include "testbus.h"
 
@@ -125,13 +126,7 @@ void ServiceProcess::stop()
     if (!m_started)
         return;
     m_started = false;
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    endProcess(m_process);
     checkEnd();
     // The next daemon must not find the name still taken by this one.
     const QDeadlineTimer deadline(5000);

@@ -1,5 +1,7 @@
 #include "testbus.h"
 
+#include "processend.h"
+
 #include <QDBusConnectionInterface>
 #include <QFile>
 
@@ -9,12 +11,7 @@ TestBus::~TestBus()
 {
     for (const QString &name : qAsConst(m_connectionNames))
         QDBusConnection::disconnectFromBus(name);
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
+    endProcess(m_daemon);
 }
 
 bool TestBus::start(const QString &serviceDir)
