@@ -115,6 +115,15 @@ QString recordOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+ClaimLock::Holder holderAt(const QString &path)
+{
+    ClaimLock::Holder holder;
+    std::string why;
+    if (!ClaimLock::inspect(path.toStdString(), &holder, &why))
+        qWarning("%s", why.c_str());
+    return holder;
+}
+
 } // namespace
 
 class TestClaimAccess : public QObject
@@ -158,14 +167,18 @@ void TestClaimAccess::claimOnAFreeDevice()
         QVERIFY(claim.held());
         QVERIFY(!claim.strandedGivenBack());
         QCOMPARE(service.holder, std::string("alice"));
-        QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1\nid alice").arg(getpid()));
+        const ClaimLock::Holder holder = holderAt(lockPath());
+        QVERIFY(holder.held);
+        QCOMPARE(holder.pid, getpid());
+        QCOMPARE(holder.claimId.value_or(std::string()), std::string("alice"));
         // The lock's folder is made for it, closed to others.
         QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("run"))).permissions()
                 & (QFile::WriteGroup | QFile::WriteOther),
             QFileDevice::Permissions());
         QVERIFY(claim.giveBack(&why));
         QVERIFY(!claim.held());
-        QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1").arg(getpid()));
+        QVERIFY(!holderAt(lockPath()).held);
+        QVERIFY(!holderAt(lockPath()).claimId);
         // Taken again after it was given back.
         QCOMPARE(claim.take("bob", &why), ExclusiveClaim::Outcome::Claimed);
     }
@@ -294,7 +307,7 @@ void TestClaimAccess::serviceLeft()
     claim.forget();
     QVERIFY(!claim.held());
     QCOMPARE(service.calls, QStringList());
-    QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1").arg(getpid()));
+    QVERIFY(!holderAt(lockPath()).claimId);
 }
 
 void TestClaimAccess::unsafeLockPlaces_data()
