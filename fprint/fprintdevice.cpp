@@ -20,8 +20,8 @@ const QString enrollSignal = QStringLiteral("EnrollStatus");
 
 } // namespace
 
-FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
-    Authorizer &authorizer, QObject *parent)
+FprintDevice::FprintDevice(
+    const QDBusConnection &bus, GoodixConnection &goodix, Authorizer &authorizer, QObject *parent)
     : BridgeObject(bus, FprintApi::devicePath, FprintApi::deviceInterface, parent)
     , m_goodix(goodix)
     , m_authorizer(authorizer)
