@@ -109,6 +109,7 @@ private Q_SLOTS:
     void budgetIsPerUser_data();
     void budgetIsPerUser();
     void callsWantingNoAnswerAreDropped();
+    void endingCallsWantingNoAnswerAreHonoured();
     void oversizedArgumentsRefusedAtOnce_data();
     void oversizedArgumentsRefusedAtOnce();
     void floodOfOversizedNames();
@@ -277,6 +278,38 @@ void TestBridgeLimits::callsWantingNoAnswerAreDropped()
     QCOMPARE(m_polkit->checks().size(), checksBefore + 1);
     QVERIFY2(after <= before * 12 / 10,
         qPrintable(QStringLiteral("VmRSS grew from %1 KiB to %2 KiB").arg(before).arg(after)));
+}
+
+void TestBridgeLimits::endingCallsWantingNoAnswerAreHonoured()
+{
+    QVERIFY(startAll());
+    const auto deviceCall = [](const QString &method, const QVariantList &arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(fprintService,
+            QStringLiteral("/net/reactivated/Fprint/Device/0"),
+            QStringLiteral("net.reactivated.Fprint.Device"), method);
+        message.setArguments(arguments);
+        return message;
+    };
+    QDBusConnection first = m_fixture.bus().connect(QStringLiteral("first"));
+    QDBusConnection second = m_fixture.bus().connect(QStringLiteral("second"));
+    QCOMPARE(first.call(deviceCall(QStringLiteral("Claim"), {QStringLiteral("alice")})).type(),
+        QDBusMessage::ReplyMessage);
+    // Sent without wanting a reply: the release is done, the claim after it
+    // dropped.
+    QVERIFY(first.send(deviceCall(QStringLiteral("Release"))));
+    QVERIFY(first.send(deviceCall(QStringLiteral("Claim"), {QStringLiteral("alice")})));
+    // The bridge takes a connection's calls in order: both are dealt with
+    // once this one is answered.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(fprintService,
+        QStringLiteral("/net/reactivated/Fprint/Device/0"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QCOMPARE(first.call(introspect).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage claimed
+        = second.call(deviceCall(QStringLiteral("Claim"), {QStringLiteral("alice")}));
+    QCOMPARE(claimed.errorName(), QString());
+    QCOMPARE(second.call(deviceCall(QStringLiteral("Release"))).type(), QDBusMessage::ReplyMessage);
+    m_fixture.bus().disconnect(QStringLiteral("first"));
+    m_fixture.bus().disconnect(QStringLiteral("second"));
 }
 
 void TestBridgeLimits::oversizedArgumentsRefusedAtOnce_data()
