@@ -24,7 +24,27 @@
 #include <memory>
 #include <unistd.h>
 
+#ifdef GOODIX_SANITIZED
+// A sanitizer's allocator holds freed memory in quarantine, and its bridge
+// reads a flood several times slower.
+constexpr bool sanitized = true;
+constexpr int noReplyCalls = 20000;
+#else
+constexpr bool sanitized = false;
+constexpr int noReplyCalls = 80000;
+#endif
+
 namespace {
+
+// What stayed of a flood in the bridge: at most a fifth more than before.
+bool memoryKept(qint64 before, qint64 after)
+{
+    if (sanitized) {
+        qInfo("VmRSS not checked: a sanitizer's allocator holds freed memory in quarantine");
+        return true;
+    }
+    return after > 0 && after <= before * 12 / 10;
+}
 
 const QString fprintService = QStringLiteral("net.reactivated.Fprint");
 const QString verifyAction = QStringLiteral("net.reactivated.fprint.device.verify");
@@ -265,18 +285,18 @@ void TestBridgeLimits::callsWantingNoAnswerAreDropped()
     flood.start(QStringLiteral("setpriv"),
         {QStringLiteral("--reuid=%1").arg(malloryUid), QStringLiteral("--regid=%1").arg(malloryUid),
             QStringLiteral("--clear-groups"), QStringLiteral(NO_REPLY_FLOOD_PATH),
-            QStringLiteral("--fprint"), QStringLiteral("80000")});
+            QStringLiteral("--fprint"), QString::number(noReplyCalls)});
     QVERIFY(flood.waitForFinished(120000));
-    QCOMPARE(flood.readAll().trimmed(), QByteArray("sent 80000"));
+    QCOMPARE(flood.readAll().trimmed(), "sent " + QByteArray::number(noReplyCalls));
     // Alice's call after the flood is answered once the bridge has read
     // every one of them.
     QCOMPARE(run(aliceUid, aliceList), aliceListed);
     const qint64 after = residentKiB(pid);
-    qInfo("bridge VmRSS %lld KiB before 80000 calls wanting no answer, %lld KiB after", before,
-        after);
+    qInfo("bridge VmRSS %lld KiB before %d calls wanting no answer, %lld KiB after", before,
+        noReplyCalls, after);
     // None of them was worked on: polkit was asked only for alice's call.
     QCOMPARE(m_polkit->checks().size(), checksBefore + 1);
-    QVERIFY2(after <= before * 12 / 10,
+    QVERIFY2(memoryKept(before, after),
         qPrintable(QStringLiteral("VmRSS grew from %1 KiB to %2 KiB").arg(before).arg(after)));
 }
 
@@ -403,7 +423,7 @@ void TestBridgeLimits::floodOfOversizedNames()
     QVERIFY(!checks.isEmpty());
     for (const PolkitMock::Check &check : checks)
         QCOMPARE(check.uid, qint64(aliceUid));
-    QVERIFY2(after <= before * 12 / 10,
+    QVERIFY2(memoryKept(before, after),
         qPrintable(QStringLiteral("VmRSS grew from %1 KiB to %2 KiB").arg(before).arg(after)));
 }
 
