@@ -13,8 +13,8 @@ const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectab
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
-// No string this API takes is longer: user names (a safe cap beyond
-// LOGIN_NAME_MAX and what useradd makes), interface and property names.
+// No string this API takes is longer: user names (LOGIN_NAME_MAX, 256 with
+// the terminating NUL), interface and property names.
 constexpr int maxArgumentBytes = 256;
 // The calls whose one argument is a finger name.
 const QStringList fingerCalls {QStringLiteral("VerifyStart"), QStringLiteral("EnrollStart"),
