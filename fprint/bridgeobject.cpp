@@ -1,13 +1,43 @@
 #include "bridgeobject.h"
 
+#include "fprintapi.h"
+
 #include <QDBusMessage>
 #include <QDBusVariant>
+
+#include <algorithm>
 
 namespace {
 
 const QString introspectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// No string this API takes is longer: user names (LOGIN_NAME_MAX, 256 with
+// the terminating NUL), interface and property names.
+constexpr int maxArgumentBytes = 256;
+// The calls whose one argument is a finger name.
+const QStringList fingerCalls {QStringLiteral("VerifyStart"), QStringLiteral("EnrollStart"),
+    QStringLiteral("DeleteEnrolledFinger")};
+// Calls that only end what their caller started: honoured even when the
+// caller wants no answer (a client may release on its way out).
+const QStringList endingCalls {
+    QStringLiteral("Release"), QStringLiteral("VerifyStop"), QStringLiteral("EnrollStop")};
+
+int longestFingerName()
+{
+    int longest = FprintApi::anyFinger.size();
+    for (const QString &name : FprintApi::fingerNames)
+        longest = std::max(longest, int(name.size()));
+    return longest;
+}
+
+// Whether a string is longer than `bytes` in UTF-8, without converting a
+// long one: each UTF-16 unit is at least one byte.
+bool longerThan(const QString &text, int bytes)
+{
+    return text.size() > bytes || text.toUtf8().size() > bytes;
+}
 
 } // namespace
 
@@ -30,6 +60,30 @@ bool BridgeObject::handleMessage(const QDBusMessage &message, const QDBusConnect
     if (message.type() != QDBusMessage::MethodCallMessage || message.path() != m_path)
         return false;
     const QString interface = message.interface();
+    const bool ownInterface = interface.isEmpty() || interface == m_interface;
+    // Everything else a caller wants no answer to is dropped unread: a
+    // flood of them would queue work and replies nobody takes.
+    if (!message.isReplyRequired() && !(ownInterface && endingCalls.contains(message.member())))
+        return true;
+    // Oversized arguments are refused before anything waits with them.
+    static const int fingerBytes = longestFingerName();
+    const QVariantList arguments = message.arguments();
+    for (const QVariant &argument : arguments) {
+        if (argument.userType() != QMetaType::QString)
+            continue;
+        const QString text = argument.toString();
+        if (ownInterface && fingerCalls.contains(message.member())
+            && longerThan(text, fingerBytes)) {
+            sendError(message, FprintApi::Error::invalidFingername,
+                QStringLiteral("Invalid finger name"));
+            return true;
+        }
+        if (longerThan(text, maxArgumentBytes)) {
+            sendError(message, invalidArgs,
+                QStringLiteral("An argument is longer than %1 bytes").arg(maxArgumentBytes));
+            return true;
+        }
+    }
     if (interface == introspectable) {
         if (message.member() != QLatin1String("Introspect")) {
             sendError(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
@@ -43,7 +97,7 @@ bool BridgeObject::handleMessage(const QDBusMessage &message, const QDBusConnect
         callProperties(message);
         return true;
     }
-    if (interface.isEmpty() || interface == m_interface) {
+    if (ownInterface) {
         call(message);
         return true;
     }

@@ -1,6 +1,5 @@
 #include "fprintdevice.h"
 
-#include "callbudget.h"
 #include "fprintapi.h"
 #include "goodixconnection.h"
 #include "quotedname.h"
@@ -15,19 +14,17 @@
 namespace {
 
 const QString deviceName = QStringLiteral("Goodix fingerprint sensor");
-const QString limitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
 
 const QString verifySignal = QStringLiteral("VerifyStatus");
 const QString enrollSignal = QStringLiteral("EnrollStatus");
 
 } // namespace
 
-FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
-    Authorizer &authorizer, CallBudget &budget, QObject *parent)
+FprintDevice::FprintDevice(
+    const QDBusConnection &bus, GoodixConnection &goodix, Authorizer &authorizer, QObject *parent)
     : BridgeObject(bus, FprintApi::devicePath, FprintApi::deviceInterface, parent)
     , m_goodix(goodix)
     , m_authorizer(authorizer)
-    , m_budget(budget)
     , m_channel(goodix)
     , m_claim(m_channel)
     , m_ownerWatch(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
@@ -103,12 +100,7 @@ void FprintDevice::authorized(const QDBusMessage &call, const QString &user,
     const QStringList &anyOf, const Authorizer::Callback &then)
 {
     const QString caller = call.service();
-    if (!m_budget.admit(caller)) {
-        sendError(call, limitsExceeded, QStringLiteral("Too many calls are waiting"));
-        return;
-    }
     m_authorizer.authorize({caller, user, anyOf}, [this, call, caller, then](const auto &decision) {
-        m_budget.release(caller);
         if (!decision.allowed) {
             qInfo("%s refused to %s: %s", qPrintable(call.member()), qPrintable(caller),
                 qPrintable(decision.errorText));

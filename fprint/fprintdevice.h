@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class CallBudget;
 class GoodixConnection;
 
 // The reader as the desktops know it: /net/reactivated/Fprint/Device/0.
@@ -28,7 +27,7 @@ class FprintDevice : public BridgeObject
 
 public:
     FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix, Authorizer &authorizer,
-        CallBudget &budget, QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~FprintDevice() override;
 
 protected:
@@ -46,7 +45,7 @@ private:
 
     // Runs `then` once the caller is allowed one of `anyOf` for `user`
     // ("" for its own); refuses the call otherwise, or at once when the
-    // caller has too many calls waiting.
+    // caller's user has too many calls waiting.
     void authorized(const QDBusMessage &call, const QString &user, const QStringList &anyOf,
         const Authorizer::Callback &then);
     // Runs `then` if the caller holds the claim, is allowed `action` for
@@ -88,7 +87,6 @@ private:
 
     GoodixConnection &m_goodix;
     Authorizer &m_authorizer;
-    CallBudget &m_budget;
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;
     QDBusServiceWatcher m_ownerWatch;

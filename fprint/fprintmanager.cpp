@@ -1,6 +1,6 @@
 #include "fprintmanager.h"
 
-#include "callbudget.h"
+#include "authorizer.h"
 #include "fprintapi.h"
 #include "goodixconnection.h"
 
@@ -8,10 +8,10 @@
 #include <QDBusObjectPath>
 
 FprintManager::FprintManager(
-    const QDBusConnection &bus, GoodixConnection &goodix, CallBudget &budget, QObject *parent)
+    const QDBusConnection &bus, GoodixConnection &goodix, Authorizer &authorizer, QObject *parent)
     : BridgeObject(bus, FprintApi::managerPath, FprintApi::managerInterface, parent)
     , m_goodix(goodix)
-    , m_budget(budget)
+    , m_authorizer(authorizer)
 { }
 
 QVariantMap FprintManager::properties() const
@@ -35,25 +35,26 @@ void FprintManager::call(const QDBusMessage &message)
     }
     if (!checkSignature(message, QString()))
         return;
-    const QString caller = message.service();
-    if (!m_budget.admit(caller)) {
-        sendError(message, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"),
-            QStringLiteral("Too many calls are waiting"));
-        return;
-    }
-    m_goodix.reachLater([this, message, caller, all](bool reached) {
-        m_budget.release(caller);
-        const QDBusObjectPath device(FprintApi::devicePath);
-        if (all) {
-            QList<QDBusObjectPath> devices;
-            if (reached)
-                devices.append(device);
-            sendReply(message, {QVariant::fromValue(devices)});
-        } else if (reached) {
-            sendReply(message, {QVariant::fromValue(device)});
-        } else {
-            sendError(
-                message, FprintApi::Error::noSuchDevice, QStringLiteral("No devices available"));
-        }
-    });
+    m_authorizer.admit(
+        message.service(), [this, message, all](const Authorizer::Admission &admission) {
+            if (!admission.ticket) {
+                sendError(message, admission.errorName, admission.errorText);
+                return;
+            }
+            m_goodix.reachLater([this, message, all, ticket = admission.ticket](bool reached) {
+                m_authorizer.release(ticket);
+                const QDBusObjectPath device(FprintApi::devicePath);
+                if (all) {
+                    QList<QDBusObjectPath> devices;
+                    if (reached)
+                        devices.append(device);
+                    sendReply(message, {QVariant::fromValue(devices)});
+                } else if (reached) {
+                    sendReply(message, {QVariant::fromValue(device)});
+                } else {
+                    sendError(message, FprintApi::Error::noSuchDevice,
+                        QStringLiteral("No devices available"));
+                }
+            });
+        });
 }

@@ -2,17 +2,18 @@
 
 #include "bridgeobject.h"
 
-class CallBudget;
+class Authorizer;
 class GoodixConnection;
 
 // /net/reactivated/Fprint/Manager: the one reader, listed while its
-// service can be reached (started by bus activation if need be).
+// service can be reached (started by bus activation if need be). The
+// waits count in the caller's user's share of the call budget.
 class FprintManager : public BridgeObject
 {
     Q_OBJECT
 
 public:
-    FprintManager(const QDBusConnection &bus, GoodixConnection &goodix, CallBudget &budget,
+    FprintManager(const QDBusConnection &bus, GoodixConnection &goodix, Authorizer &authorizer,
         QObject *parent = nullptr);
 
 protected:
@@ -22,5 +23,5 @@ protected:
 
 private:
     GoodixConnection &m_goodix;
-    CallBudget &m_budget;
+    Authorizer &m_authorizer;
 };

@@ -11,8 +11,15 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 int main(int argc, char *argv[])
 {
+    // Large blocks (a caller's oversized message, refused at once) are
+    // mapped and unmapped on their own: glibc would otherwise raise its
+    // threshold to the largest block freed and keep such blocks in the heap
+    // for good, far beyond the unit's memory cap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
@@ -26,10 +33,10 @@ int main(int argc, char *argv[])
     // reader's service is started now, beside the bridge's own start,
     // instead of after it on the client's first call.
     goodix.reachLater([](bool) {});
-    Authorizer authorizer(bus);
     CallBudget budget;
-    FprintManager manager(bus, goodix, budget);
-    FprintDevice device(bus, goodix, authorizer, budget);
+    Authorizer authorizer(bus, budget);
+    FprintManager manager(bus, goodix, authorizer);
+    FprintDevice device(bus, goodix, authorizer);
     if (!bus.registerVirtualObject(manager.path(), &manager)
         || !bus.registerVirtualObject(device.path(), &device)) {
         std::fprintf(stderr, "goodix-fprint-bridge: cannot register its objects\n");

@@ -1,5 +1,8 @@
-// The calls of the bridge waiting for another service: one caller cannot
-// take more than its share, and all together not more than the total.
+// The calls of the bridge waiting for another service: one user, over any
+// number of connections, cannot take more than their share, all users
+// together not more than the total, root is never refused, and a caller's
+// places come back once, whether given back one by one or all at once when
+// it leaves.
 #include "callbudget.h"
 
 #include <QTest>
@@ -9,50 +12,93 @@ class TestCallBudget : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void perCallerCap();
-    void totalCap();
-    void releaseOfUnknownCallerChangesNothing();
+    void shareIsPerUserNotPerConnection();
+    void totalLeavesRootIn();
+    void placesComeBackOnce();
 };
 
-void TestCallBudget::perCallerCap()
+namespace {
+
+const uint mallory = 1003;
+const uint alice = 1001;
+
+QString connection(int n)
 {
-    CallBudget budget;
-    const QString flooder = QStringLiteral(":1.5");
-    for (int i = 0; i < CallBudget::perCaller; ++i)
-        QVERIFY(budget.admit(flooder));
-    QVERIFY(!budget.admit(flooder));
-    QCOMPARE(budget.waiting(flooder), CallBudget::perCaller);
-    QVERIFY(budget.admit(QStringLiteral(":1.6")));
-    budget.release(flooder);
-    QVERIFY(budget.admit(flooder));
-    for (int i = 0; i < CallBudget::perCaller; ++i)
-        budget.release(flooder);
-    QCOMPARE(budget.waiting(flooder), 0);
-    QCOMPARE(budget.waitingTotal(), 1);
+    return QStringLiteral(":1.%1").arg(n);
 }
 
-void TestCallBudget::totalCap()
+} // namespace
+
+void TestCallBudget::shareIsPerUserNotPerConnection()
 {
     CallBudget budget;
-    int caller = 0;
-    while (budget.waitingTotal() < CallBudget::total) {
-        const QString name = QStringLiteral(":1.%1").arg(caller++);
-        for (int i = 0; i < CallBudget::perCaller && budget.waitingTotal() < CallBudget::total; ++i)
-            QVERIFY(budget.admit(name));
+    int admitted = 0;
+    // Seventeen connections of one user, eight calls each.
+    for (int c = 0; c < 17; ++c) {
+        for (int i = 0; i < 8; ++i)
+            admitted += budget.admit(mallory, connection(c)) != 0;
     }
-    const QString late = QStringLiteral(":2.0");
-    QVERIFY(!budget.admit(late));
-    QCOMPARE(budget.waiting(late), 0);
-    budget.release(QStringLiteral(":1.0"));
-    QVERIFY(budget.admit(late));
+    QCOMPARE(admitted, CallBudget::perUser);
+    QCOMPARE(budget.waiting(mallory), CallBudget::perUser);
+    QVERIFY(budget.admit(alice, connection(100)));
+    // Root beyond any share.
+    for (int i = 0; i < 3 * CallBudget::perUser; ++i)
+        QVERIFY(budget.admit(0, connection(101)));
+    QCOMPARE(budget.waiting(0), 3 * CallBudget::perUser);
+    QCOMPARE(budget.waitingTotal(), CallBudget::perUser + 1);
 }
 
-void TestCallBudget::releaseOfUnknownCallerChangesNothing()
+void TestCallBudget::totalLeavesRootIn()
 {
     CallBudget budget;
-    QVERIFY(budget.admit(QStringLiteral(":1.1")));
-    budget.release(QStringLiteral(":1.2"));
+    uint uid = 2000;
+    CallBudget::Ticket first = 0;
+    while (budget.waitingTotal() < CallBudget::total) {
+        const CallBudget::Ticket ticket = budget.admit(uid, connection(int(uid)));
+        QVERIFY(ticket);
+        if (!first)
+            first = ticket;
+        if (budget.waiting(uid) == CallBudget::perUser)
+            ++uid;
+    }
+    QVERIFY(!budget.admit(alice, connection(1)));
+    QCOMPARE(budget.waiting(alice), 0);
+    QVERIFY(budget.admit(0, connection(2)));
+    QCOMPARE(budget.waitingTotal(), CallBudget::total);
+    budget.release(first);
+    QVERIFY(budget.admit(alice, connection(1)));
+}
+
+void TestCallBudget::placesComeBackOnce()
+{
+    CallBudget budget;
+    const QString leaving = connection(1);
+    const CallBudget::Ticket a = budget.admit(mallory, leaving);
+    const CallBudget::Ticket b = budget.admit(mallory, leaving);
+    const CallBudget::Ticket other = budget.admit(mallory, connection(2));
+    const CallBudget::Ticket root = budget.admit(0, leaving);
+    QVERIFY(a && b && other && root && a != b);
+    QCOMPARE(budget.callerOf(a), leaving);
+
+    budget.release(a);
+    budget.release(a);
+    QCOMPARE(budget.waiting(mallory), 2);
+    budget.releaseCaller(leaving);
+    QVERIFY(!budget.holds(leaving));
+    QCOMPARE(budget.waiting(mallory), 1);
+    QCOMPARE(budget.waiting(0), 0);
     QCOMPARE(budget.waitingTotal(), 1);
+    // The late answers of the left caller's calls give nothing back twice,
+    // nor does the ticket of no call.
+    budget.release(b);
+    budget.release(root);
+    budget.release(0);
+    QCOMPARE(budget.waiting(mallory), 1);
+    QCOMPARE(budget.waitingTotal(), 1);
+    QVERIFY(budget.holds(connection(2)));
+    budget.release(other);
+    QCOMPARE(budget.waitingTotal(), 0);
+    QVERIFY(!budget.holds(connection(2)));
 }
 
 QTEST_APPLESS_MAIN(TestCallBudget)

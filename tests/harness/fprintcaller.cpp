@@ -11,6 +11,11 @@
 //                           enrollment "stages PASSED of STAGES"
 //     flood:N:METHOD[:ARG]  N calls at once, then "reply ok" or "reply
 //                           ERROR-NAME" for each answer as it comes
+//     oversized:C:N:METHOD:BYTES
+//                           on C connections of its own at once, N calls
+//                           each, one after the other, with an argument of
+//                           BYTES bytes; "reply ok" or "reply ERROR-NAME"
+//                           for each answer, then "oversized done"
 //     ready                 "ready"
 //     hold                  waits until standard input ends
 #include <QCoreApplication>
@@ -25,6 +30,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -90,6 +96,9 @@ public:
             return wait(parts.value(1) == QLatin1String("enroll"));
         } else if (kind == QLatin1String("flood")) {
             return flood(parts.value(1).toInt(), parts.value(2), parts.mid(3));
+        } else if (kind == QLatin1String("oversized")) {
+            return oversized(parts.value(1).toInt(), parts.value(2).toInt(), parts.value(3),
+                parts.value(4).toInt());
         } else if (kind == QLatin1String("hold")) {
             hold();
         } else {
@@ -153,6 +162,45 @@ private:
         }
         QTimer::singleShot(60000, &loop, [&loop] { loop.exit(1); });
         return loop.exec() == 0;
+    }
+
+    bool oversized(int connections, int calls, const QString &method, int bytes)
+    {
+        const QString argument(bytes, QLatin1Char('a'));
+        const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"));
+        int answered = 0;
+        QEventLoop loop;
+        std::function<void(QDBusConnection, int)> next = [&](QDBusConnection bus, int left) {
+            if (left == 0)
+                return;
+            auto *watcher = new QDBusPendingCallWatcher(
+                bus.asyncCall(methodCall(method, {argument}), 120000), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, &loop,
+                [&, bus, left](QDBusPendingCallWatcher *reply) {
+                    reply->deleteLater();
+                    say(reply->isError() ? QStringLiteral("reply ") + reply->error().name()
+                                         : QStringLiteral("reply ok"));
+                    if (++answered == connections * calls)
+                        loop.quit();
+                    next(bus, left - 1);
+                });
+        };
+        QStringList names;
+        for (int i = 0; i < connections; ++i) {
+            names << QStringLiteral("oversized%1").arg(i);
+            const QDBusConnection bus = QDBusConnection::connectToBus(address, names.last());
+            if (!bus.isConnected()) {
+                say(QStringLiteral("no bus: ") + bus.lastError().message());
+                return false;
+            }
+            next(bus, calls);
+        }
+        QTimer::singleShot(120000, &loop, [&loop] { loop.exit(1); });
+        const bool done = loop.exec() == 0;
+        for (const QString &name : qAsConst(names))
+            QDBusConnection::disconnectFromBus(name);
+        say(QStringLiteral("oversized done"));
+        return done;
     }
 
     void call(const QString &method, const QStringList &arguments)

@@ -3,9 +3,12 @@
 A python3-dbusmock template (python3 -m dbusmock --system --template
 polkitd-by-uid.py). CheckAuthorization looks up the uid of the subject's
 system-bus-name on the bus and grants the actions set for that uid with
-SetAllowed(uid, actions); everything else is refused. SetHang(uid, true)
+SetAllowed(uid, actions), or with the template's parameter
+{"allowed": {"UID": [actions]}} from its start; everything else is refused. SetHang(uid, true)
 holds that uid's checks unanswered (others are answered meanwhile) until
-SetHang(uid, false). Every check is recorded for GetChecks().
+SetHang(uid, false). CancelCheckAuthorization ends a held check with the
+error Cancelled, as polkitd does, and counts it for CancelledChecks(). Every
+check is recorded for GetChecks().
 '''
 
 import dbus
@@ -18,16 +21,18 @@ MAIN_IFACE = 'org.freedesktop.PolicyKit1.Authority'
 SYSTEM_BUS = True
 
 
-def load(mock, _parameters):
+def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
         'BackendName': 'by-uid',
         'BackendVersion': '1',
         'BackendFeatures': dbus.UInt32(1, variant_level=1),
     }, signature='sv'))
-    mock.allowed = {}
+    mock.allowed = {int(uid): [str(action) for action in actions]
+                    for uid, actions in parameters.get('allowed', {}).items()}
     mock.hanging = set()
     mock.held = []
     mock.checks = []
+    mock.cancelled = 0
 
 
 def subject_uid(mock, subject):
@@ -41,9 +46,9 @@ def subject_uid(mock, subject):
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='(sa{sv})sa{ss}us', out_signature='(bba{ss})',
-                     async_callbacks=('ok_cb', '_err_cb'))
-def CheckAuthorization(self, subject, action_id, _details, flags, _cancellation_id, ok_cb,
-                       _err_cb):
+                     async_callbacks=('ok_cb', 'err_cb'), sender_keyword='sender')
+def CheckAuthorization(self, subject, action_id, _details, flags, cancellation_id, ok_cb,
+                       err_cb, sender=None):
     uid = subject_uid(self, subject)
     name = str(subject[1].get('name', ''))
     self.checks.append((str(subject[0]), name, dbus.Int64(-1 if uid is None else uid),
@@ -51,9 +56,20 @@ def CheckAuthorization(self, subject, action_id, _details, flags, _cancellation_
     allowed = uid is not None and str(action_id) in self.allowed.get(uid, [])
     result = (allowed, False, dbus.Dictionary({}, signature='ss'))
     if uid in self.hanging:
-        self.held.append((uid, ok_cb, result))
+        self.held.append((uid, ok_cb, result, (str(sender), str(cancellation_id)), err_cb))
     else:
         ok_cb(result)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='s', out_signature='', sender_keyword='sender')
+def CancelCheckAuthorization(self, cancellation_id, sender=None):
+    '''Ends the held check the same caller started under that id'''
+    key = (str(sender), str(cancellation_id))
+    for held in [h for h in self.held if cancellation_id and h[3] == key]:
+        self.held.remove(held)
+        self.cancelled += 1
+        held[4](dbus.exceptions.DBusException('The authorization check was cancelled',
+                                              name='org.freedesktop.PolicyKit1.Error.Cancelled'))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='xas', out_signature='')
@@ -84,3 +100,9 @@ def GetChecks(self):
 def HeldChecks(self):
     '''How many checks are held unanswered'''
     return len(self.held)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='i')
+def CancelledChecks(self):
+    '''How many held checks were cancelled by their caller'''
+    return self.cancelled

@@ -6,8 +6,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +58,29 @@ bool PolkitMock::start()
     }
     m_error = QStringLiteral("the polkit mock did not take its name");
     return false;
+}
+
+bool PolkitMock::writeActivationFile(const QString &dir, uint uid, const QStringList &actions) const
+{
+    QFile file(QDir(dir).filePath(service + QStringLiteral(".service")));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The bus starts it with the bus's own environment; the address without
+    // the guid, which a restarted bus changes.
+    QStringList address = m_busAddress.split(QLatin1Char(','));
+    address.erase(std::remove_if(address.begin(), address.end(),
+                      [](const QString &key) { return key.startsWith(QLatin1String("guid=")); }),
+        address.end());
+    const QString parameters = QStringLiteral("{\"allowed\": {\"%1\": [\"%2\"]}}")
+                                   .arg(uid)
+                                   .arg(actions.join(QStringLiteral("\", \"")));
+    const QByteArray content
+        = QStringLiteral("[D-BUS Service]\nName=%1\nExec=/usr/bin/env DBUS_SYSTEM_BUS_ADDRESS=%2 "
+                         "/usr/bin/python3 -m dbusmock --system --template %3 --parameters '%4'\n")
+              .arg(service, address.join(QLatin1Char(',')), QStringLiteral(POLKIT_TEMPLATE_PATH),
+                  parameters)
+              .toUtf8();
+    return file.write(content) == content.size();
 }
 
 void PolkitMock::stop()
@@ -110,4 +137,9 @@ QList<PolkitMock::Check> PolkitMock::checks()
 int PolkitMock::heldChecks()
 {
     return mockCall(QStringLiteral("HeldChecks"), {}).arguments().value(0).toInt();
+}
+
+int PolkitMock::cancelledChecks()
+{
+    return mockCall(QStringLiteral("CancelledChecks"), {}).arguments().value(0).toInt();
 }

@@ -24,6 +24,9 @@ public:
     ~PolkitMock();
 
     bool start();
+    // An activation file in `dir` that has the bus start the mock itself,
+    // granting `actions` to `uid` from its start.
+    bool writeActivationFile(const QString &dir, uint uid, const QStringList &actions) const;
     void stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
@@ -31,6 +34,8 @@ public:
     bool setHang(uint uid, bool hang);
     QList<Check> checks();
     int heldChecks();
+    // Held checks their callers cancelled.
+    int cancelledChecks();
     QString errorString() const { return m_error; }
 
 private:
