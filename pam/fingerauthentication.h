@@ -31,7 +31,6 @@ public:
 
 private:
     bool userHasFingers();
-    bool onlyUserEnrolled();
     bool claimDevice();
     int identify();
     void giveBack();

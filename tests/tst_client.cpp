@@ -2,6 +2,7 @@
 // real daemon on a private bus, with the simulated sensor driven from here.
 #include "expectedtexts.h"
 #include "filetree.h"
+#include "replyoutcome.h"
 #include "servicefixture.h"
 
 #include <QDir>
@@ -198,7 +199,8 @@ private Q_SLOTS:
     void stoppingEndsTheRequest();
     void underSudo_data();
     void underSudo();
-    void secondIdEndsFingerSignIn();
+    void secondIdEnrollmentNote_data();
+    void secondIdEnrollmentNote();
     void verifyOutcomes_data();
     void verifyOutcomes();
     void monitorPrintsEverySignal();
@@ -882,26 +884,59 @@ void TestClient::underSudo()
     QCOMPARE(QString::fromUtf8(client.readAllStandardError()), err);
 }
 
-void TestClient::secondIdEndsFingerSignIn()
+void TestClient::secondIdEnrollmentNote_data()
 {
-    QVERIFY(FileTree::make(m_fixture.service().root(),
-        {QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}));
-    QVERIFY_SERVICE_STARTS(m_fixture);
-    QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
-    const Result result = run({"enroll", "--id", "alice", "thumb"});
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.err,
-        QStringLiteral(
-            "goodix-fp: fingerprint sign-in is now offered to nobody: the id \"bob\" has "
-            "enrolled fingers too, and the reader does not tell whose finger matched "
-            "(remove the other fingers with: goodix-fp delete-all --id ID)\n"));
+    // What the service has seen of the library: nothing yet, a match naming
+    // an id (bob's), or a match naming nobody.
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<bool>("bobEnrolled");
+    QTest::addColumn<bool>("aliceHadFingers");
+    QTest::addColumn<QString>("err");
 
-    // Alone again: no warning.
+    const QString mayRefuse = QStringLiteral(
+        "goodix-fp: the id \"bob\" has fingers too: each id's finger signs in only that id; if "
+        "the sensor library names nobody with a match, every match will be refused (goodix-fp "
+        "status shows what it does)\n");
+    const QString refuses = QStringLiteral(
+        "goodix-fp: the id \"bob\" has fingers too, and the sensor library names nobody with a "
+        "match: every finger match is refused while more than one id has fingers\n");
+    QTest::newRow("second id, nothing seen yet") << "" << true << false << mayRefuse;
+    QTest::newRow("second id, the library names nobody") << "nobody" << true << false << refuses;
+    QTest::newRow("second id, the library names accounts") << "bob" << true << false << "";
+    QTest::newRow("alone") << "" << false << false << "";
+    QTest::newRow("alone, the library names nobody") << "nobody" << false << false << "";
+    QTest::newRow("another finger, nothing seen yet") << "" << true << true << "";
+    QTest::newRow("another finger, the library names nobody")
+        << "nobody" << true << true << refuses;
+}
+
+void TestClient::secondIdEnrollmentNote()
+{
+    QFETCH(QString, seen);
+    QFETCH(bool, bobEnrolled);
+    QFETCH(bool, aliceHadFingers);
+    QFETCH(QString, err);
+
+    QStringList tree {QStringLiteral("bob/")};
+    if (bobEnrolled)
+        tree << QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n");
+    if (aliceHadFingers)
+        tree << QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n");
+    QVERIFY(FileTree::make(m_fixture.service().root(), tree));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    if (!seen.isEmpty()) {
+        // A match while nobody holds the claim tells the service what the
+        // library names.
+        QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
+        QVERIFY(m_fixture.simulator().ok(QStringLiteral("report identify 2 0")
+            + (seen == QLatin1String("nobody") ? QString() : QStringLiteral(" text=") + seen)));
+        QVERIFY(m_fixture.recorder().waitForCount(1));
+    }
     QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
-    QCOMPARE(run({"delete-all", "--id", "bob"}).exitCode, 0);
-    const Result alone = run({"enroll", "--id", "alice", "index"});
-    QCOMPARE(alone.exitCode, 0);
-    QCOMPARE(alone.err, QString());
+    const Result result = run({"enroll", "--id", "alice", "index"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("enrolling index for alice: touch the sensor\nenrolled\n"));
+    QCOMPARE(result.err, err);
 }
 
 void TestClient::verifyOutcomes_data()
