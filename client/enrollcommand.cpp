@@ -46,9 +46,12 @@ void EnrollCommand::scanEnded(const StatusEvent &event)
 {
     if (!event.isSuccess())
         return;
+    // Only another id positively found makes the note: the service decides
+    // whose finger matched, so a tree the client cannot read changes nothing.
     std::string other;
     std::string why;
-    if (!TemplateRoot::othersHoldEntries(TemplateRoot::path, id().toStdString(), &other, &why))
+    if (!TemplateRoot::othersHoldEntries(TemplateRoot::path, id().toStdString(), &other, &why)
+        || other.empty())
         return;
     QVariantMap properties;
     if (client().readProperties(&properties))
@@ -58,10 +61,8 @@ void EnrollCommand::scanEnded(const StatusEvent &event)
     // id, and nothing needs saying.
     if (naming == AccountNaming::Named || (m_hadFingers && naming == AccountNaming::Unknown))
         return;
-    const QString others = other.empty()
-        ? QStringLiteral("other ids may have fingers too (%1)").arg(QString::fromStdString(why))
-        : QStringLiteral("the id %1 has fingers too")
-              .arg(QString::fromStdString(quotedName(other)));
+    const QString others = QStringLiteral("the id %1 has fingers too")
+                               .arg(QString::fromStdString(quotedName(other)));
     if (naming == AccountNaming::Nobody) {
         console().error(QStringLiteral("%1, and the sensor library names nobody with a match: "
                                        "every finger match is refused while more than one id "

@@ -30,12 +30,12 @@ ServiceError ServiceClient::connectionError() const
     return m_connection.isConnected() ? ServiceError() : ServiceError::noBus();
 }
 
-ServiceError ServiceClient::readProperties(QVariantMap *properties)
+ServiceError ServiceClient::readProperties(QVariantMap *properties, int timeoutMs)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     call << m_proxy.interface();
-    const QDBusReply<QVariantMap> reply = m_connection.call(call);
+    const QDBusReply<QVariantMap> reply = m_connection.call(call, QDBus::Block, timeoutMs);
     if (!reply.isValid())
         return ServiceError::fromDBus(reply.error());
     *properties = reply.value();
