@@ -7,6 +7,7 @@
 #include "filetree.h"
 #include "pamauthentication.h"
 #include "servicefixture.h"
+#include "testusers.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -94,6 +95,7 @@ private:
     // goodix-fp with these arguments, as root beside the sign-ins.
     void startClient(QProcess &client, const QStringList &arguments);
 
+    TestUsers m_users;
     ServiceFixture m_fixture;
 };
 
@@ -101,6 +103,8 @@ void TestPam::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("needs root: the module and the daemon share a mount namespace set up as root");
+    // The module judges who asks by the users' uids.
+    QVERIFY2(m_users.install(), qPrintable(m_users.errorString()));
     QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
