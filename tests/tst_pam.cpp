@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -25,6 +26,8 @@
 namespace {
 
 const QString user = QStringLiteral("alice");
+// The program the module runs in here, as the claim lock records it.
+const QString signInProgram = QStringLiteral("pam-authenticate");
 const QString identify = QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
 const QString cancel = QStringLiteral("FpScanCancel");
 const QString startSession = QStringLiteral("FpStartSession");
@@ -91,6 +94,8 @@ private:
     QStringList callsSince(int skip);
     int state();
     void checkRun(PamAuthentication &pam);
+    // The "Claimed by" line of goodix-fp status, without its label.
+    QString claimedBy();
     std::unique_ptr<PamAuthentication> newSignIn();
     // goodix-fp with these arguments, as root beside the sign-ins.
     void startClient(QProcess &client, const QStringList &arguments);
@@ -170,6 +175,18 @@ void TestPam::startClient(QProcess &client, const QStringList &arguments)
     const QStringList command = m_fixture.service().clientCommand(
         QStringList {QStringLiteral(GOODIX_FP_PATH)} + arguments);
     client.start(command.first(), command.mid(1));
+}
+
+QString TestPam::claimedBy()
+{
+    QProcess status;
+    startClient(status, {QStringLiteral("status")});
+    if (!status.waitForFinished(30000) || status.exitCode() != 0)
+        return QStringLiteral("status failed: ") + QString::fromUtf8(status.readAllStandardError());
+    const QStringList lines = QString::fromUtf8(status.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'))
+                                  .filter(QRegularExpression(QStringLiteral("^Claimed by: ")));
+    return lines.size() == 1 ? lines.first().mid(12) : lines.join(QLatin1Char('|'));
 }
 
 void TestPam::outcomes_data()
@@ -675,10 +692,18 @@ void TestPam::killedAtThePrompt()
     QVERIFY2(killed->start(user), qPrintable(killed->errorString()));
     QVERIFY(waitForIdentification());
     QVERIFY(killed->waitForLine(placeFinger));
+    // Who holds the reader, as an administrator asks: the sign-in, then
+    // its remains.
+    const QString pid = QString::number(killed->pid());
+    QCOMPARE(claimedBy(), QStringLiteral("\"alice\" (%1, process %2)").arg(signInProgram, pid));
     QVERIFY(::kill(pid_t(killed->pid()), SIGKILL) == 0);
     QVERIFY(!killed->finish(10000));
     // What it left: the claim and its scan.
     QCOMPARE(state(), 2);
+    QCOMPARE(claimedBy(),
+        QStringLiteral(
+            "\"alice\" (its maker, %1, process %2, is gone: the next sign-in gives it back)")
+            .arg(signInProgram, pid));
 
     if (nextIsEnrollment) {
         QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
