@@ -1,5 +1,6 @@
 #include "serviceclient.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QDBusReply>
@@ -40,6 +41,12 @@ ServiceError ServiceClient::readProperties(QVariantMap *properties, int timeoutM
         return ServiceError::fromDBus(reply.error());
     *properties = reply.value();
     return ServiceError();
+}
+
+bool ServiceClient::isRunning() const
+{
+    const QDBusConnectionInterface *bus = m_connection.interface();
+    return bus && bus->isServiceRegistered(serviceName).value();
 }
 
 ServiceError ServiceClient::claim(const QString &id)

@@ -10,8 +10,8 @@
 namespace {
 
 // A hung service must not hold the one command that shows who holds the
-// reader for the bus's 25 s; a running one answers at once, and one the bus
-// starts within this too.
+// reader for the bus's 25 s; a running one answers at once. One the bus is
+// yet to start gets the bus's own time, which its start may need.
 constexpr int answerTimeoutMs = 4000;
 
 QString stateText(int state)
@@ -140,7 +140,8 @@ StatusCommand::StatusCommand(ServiceClient &client, const Console &console, QObj
 void StatusCommand::start()
 {
     QVariantMap properties;
-    const ServiceError error = m_client.readProperties(&properties, answerTimeoutMs);
+    const ServiceError error
+        = m_client.readProperties(&properties, m_client.isRunning() ? answerTimeoutMs : -1);
     if (error) {
         // The lock still tells who is at the reader, which is what a hung
         // service leaves one asking.

@@ -234,7 +234,8 @@ bool AdaptorPrivate::matchIsClaimants(const goodix::_FpRequest &request)
 {
     const std::optional<QString> &claimedId = GoodixInstance::Instance()->claimedId;
     const QByteArray text = accountText(request);
-    const bool namesClaimed = claimedId && text == claimedId->toUtf8();
+    // An empty text names nobody, also while the empty id holds the claim.
+    const bool namesClaimed = claimedId && !text.isEmpty() && text == claimedId->toUtf8();
     const std::optional<QString> named = namesClaimed ? claimedId : existingIdNamed(text);
     noteAccountNaming(bool(named));
     // Without a claim there is nobody the finger could be wrong for.

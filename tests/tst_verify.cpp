@@ -135,7 +135,8 @@ void TestVerify::matchNamingAnId_data()
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QString>("text"); // the report's account text, as the simulator takes it
     QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("claimed"); // alice holds the claim
+    // The id holding the claim; a null text for none.
+    QTest::addColumn<QString>("claimant");
     // The log line of a match that does not count; none for a match.
     QTest::addColumn<QString>("warning");
 
@@ -181,17 +182,22 @@ void TestVerify::matchNamingAnId_data()
     };
     for (const Row &row : rows) {
         QTest::addRow("%s, one id", row.name)
-            << oneId << row.text << row.result << true << row.withOneId;
+            << oneId << row.text << row.result << alice << row.withOneId;
         QTest::addRow("%s, two ids", row.name)
-            << twoIds << row.text << row.result << true << row.withTwoIds;
+            << twoIds << row.text << row.result << alice << row.withTwoIds;
     }
     // Without a claim there is no id another one could be told apart from.
-    QTest::newRow("another id, nobody holds the claim") << twoIds << bob << 2 << false << QString();
+    QTest::newRow("another id, nobody holds the claim")
+        << twoIds << bob << 2 << QString() << QString();
     QTest::newRow("empty, nobody holds the claim")
-        << twoIds << QString() << 2 << false << QString();
+        << twoIds << QString() << 2 << QString() << QString();
+    // The empty id is an ordinary id, but the empty text names nobody.
+    QTest::newRow("empty, the empty id holds the claim")
+        << oneId << QString() << 2 << QStringLiteral("")
+        << expected::unnamedMatchWarning(QStringLiteral("\"\""), alice, QString());
     // The library loads every file of an id folder, hidden ones too.
     QTest::newRow("empty, another id with a hidden file")
-        << (oneId + QStringList {QStringLiteral("bob/.ring=B")}) << QString() << 2 << true
+        << (oneId + QStringList {QStringLiteral("bob/.ring=B")}) << QString() << 2 << alice
         << unnamed("\"\"");
 }
 
@@ -200,13 +206,13 @@ void TestVerify::matchNamingAnId()
     QFETCH(QStringList, tree);
     QFETCH(QString, text);
     QFETCH(int, result);
-    QFETCH(bool, claimed);
+    QFETCH(QString, claimant);
     QFETCH(QString, warning);
 
     QVERIFY(FileTree::make(m_fixture.service().root(), tree));
     QVERIFY_SERVICE_STARTS(m_fixture);
-    if (claimed)
-        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
+    if (!claimant.isNull())
+        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(claimant, true)), QString());
     QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
     const int records = m_fixture.simulator().recordCount();
     QVERIFY_SIMULATOR(m_fixture.simulator(),
@@ -216,7 +222,7 @@ void TestVerify::matchNamingAnId()
     QVERIFY(m_fixture.sync());
 
     const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
-    QCOMPARE(status.id, claimed ? QStringLiteral("alice") : QString());
+    QCOMPARE(status.id, claimant.isNull() ? QString() : claimant);
     QCOMPARE(status.code, warning.isEmpty() ? 0 : 1);
     QCOMPARE(status.msg, warning.isEmpty() ? expected::emptyStatus : expected::verifyStatus(2));
     // Either way the identification has ended.
