@@ -95,3 +95,27 @@ bool TemplateRoot::holdsEntries(
     closedir(dir);
     return ok;
 }
+
+bool TemplateRoot::othersHoldEntries(
+    const std::string &root, const std::string &id, std::string *other, std::string *why)
+{
+    other->clear();
+    std::vector<std::string> ids;
+    if (!idDirectories(root, &ids, why))
+        return true;
+    for (const std::string &name : ids) {
+        if (name == id)
+            continue;
+        bool holds = false;
+        std::string error;
+        if (!holdsEntries(root, name, &holds, &error)) {
+            *why = "cannot read the directory of " + name + ": " + error;
+            return true;
+        }
+        if (holds) {
+            *other = name;
+            return true;
+        }
+    }
+    return false;
+}

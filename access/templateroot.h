@@ -22,4 +22,11 @@ public:
     // read.
     static bool holdsEntries(
         const std::string &root, const std::string &id, bool *holds, std::string *why);
+
+    // Whether the directory of an id other than `id` holds anything, that id
+    // in `other`. Also true, with `other` empty and the reason in `why`, when
+    // the root or such a directory cannot be read: then nobody can rule out
+    // that the library holds another id's templates.
+    static bool othersHoldEntries(
+        const std::string &root, const std::string &id, std::string *other, std::string *why);
 };

@@ -68,9 +68,13 @@ constexpr auto makeDelete = makeFinger<FingerCommand::Action::Delete>;
 constexpr auto makeDeleteAll = makeFinger<FingerCommand::Action::DeleteAll>;
 
 const CommandInfo commands[] = {
-    {"status", "", 0, 0, 0, "show the device's name, state, type and capability",
+    {"status", "", 0, 0, 0, "show the device's state and who holds it",
         "Shows the service's Name, its State in words (\"free\" or \"claimed\"), Type and "
-        "Capability.",
+        "Capability; while claimed, who holds the claim: the id and, for a sign-in or command "
+        "of this project's, the program and its process from the claim lock, or that its maker "
+        "is gone (the next sign-in gives it back); and whether the sensor library has been seen "
+        "to name the account of a match (where it names nobody, every match is refused while "
+        "more than one id has fingers). Waits at most four seconds for the service.",
         makeStatus},
     {"enroll", "FINGER", 1, 1, OptionId | OptionTimeout, "enroll a finger under the name FINGER",
         "Claims the device for ID (or uses the claim ID already holds), enrolls a finger under "

@@ -1,9 +1,11 @@
 #include "enrollcommand.h"
 
 #include "console.h"
-#include "safetyrule.h"
+#include "quotedname.h"
 #include "serviceclient.h"
+#include "statuscodes.h"
 #include "statusevent.h"
+#include "templateroot.h"
 
 EnrollCommand::EnrollCommand(ServiceClient &client, const Console &console, const QString &id,
     const QString &finger, int timeoutSeconds, QObject *parent)
@@ -15,6 +17,8 @@ void EnrollCommand::start()
 {
     if (!takeClaim())
         return;
+    QStringList fingers;
+    m_hadFingers = !client().listFingers(id(), &fingers) && !fingers.isEmpty();
     watchScan();
     const ServiceError error = client().enroll(id(), m_finger);
     if (error)
@@ -40,13 +44,34 @@ QString EnrollCommand::operationName() const
 
 void EnrollCommand::scanEnded(const StatusEvent &event)
 {
-    // Nobody is told otherwise that a second id's fingers end finger
-    // sign-in for everybody.
+    if (!event.isSuccess())
+        return;
+    // Only another id positively found makes the note: the service decides
+    // whose finger matched, so a tree the client cannot read changes nothing.
+    std::string other;
     std::string why;
-    if (event.isSuccess() && !SafetyRule::onlyUserEnrolled(id().toStdString(), &why)) {
-        console().error(
-            QStringLiteral("fingerprint sign-in is now offered to nobody: %1 (remove the other "
-                           "fingers with: goodix-fp delete-all --id ID)")
-                .arg(QString::fromStdString(why)));
+    if (!TemplateRoot::othersHoldEntries(TemplateRoot::path, id().toStdString(), &other, &why)
+        || other.empty())
+        return;
+    QVariantMap properties;
+    if (client().readProperties(&properties))
+        return;
+    const int naming = properties.value(QStringLiteral("AccountNaming")).toInt();
+    // Where the library names accounts each id's finger signs in only that
+    // id, and nothing needs saying.
+    if (naming == AccountNaming::Named || (m_hadFingers && naming == AccountNaming::Unknown))
+        return;
+    const QString others = QStringLiteral("the id %1 has fingers too")
+                               .arg(QString::fromStdString(quotedName(other)));
+    if (naming == AccountNaming::Nobody) {
+        console().error(QStringLiteral("%1, and the sensor library names nobody with a match: "
+                                       "every finger match is refused while more than one id "
+                                       "has fingers")
+                            .arg(others));
+    } else {
+        console().error(QStringLiteral("%1: each id's finger signs in only that id; if the sensor "
+                                       "library names nobody with a match, every match will be "
+                                       "refused (goodix-fp status shows what it does)")
+                            .arg(others));
     }
 }

@@ -1,7 +1,7 @@
 // `goodix-fp enroll`: claims the free device under the claim lock, enrolls a
 // finger and follows EnrollStatus until the enrollment ends, is interrupted
-// or times out, then gives the claim back. Warns when the new finger ends
-// finger sign-in for everybody (another id has fingers too).
+// or times out, then gives the claim back. When the new finger makes a second
+// id with fingers, says that matches are refused if the library names nobody.
 #pragma once
 
 #include "scancommand.h"
@@ -25,4 +25,5 @@ private:
     void scanEnded(const StatusEvent &event) override;
 
     const QString m_finger;
+    bool m_hadFingers = false;
 };

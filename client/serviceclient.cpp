@@ -1,5 +1,6 @@
 #include "serviceclient.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QDBusReply>
@@ -30,16 +31,22 @@ ServiceError ServiceClient::connectionError() const
     return m_connection.isConnected() ? ServiceError() : ServiceError::noBus();
 }
 
-ServiceError ServiceClient::readProperties(QVariantMap *properties)
+ServiceError ServiceClient::readProperties(QVariantMap *properties, int timeoutMs)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     call << m_proxy.interface();
-    const QDBusReply<QVariantMap> reply = m_connection.call(call);
+    const QDBusReply<QVariantMap> reply = m_connection.call(call, QDBus::Block, timeoutMs);
     if (!reply.isValid())
         return ServiceError::fromDBus(reply.error());
     *properties = reply.value();
     return ServiceError();
+}
+
+bool ServiceClient::isRunning() const
+{
+    const QDBusConnectionInterface *bus = m_connection.interface();
+    return bus && bus->isServiceRegistered(serviceName).value();
 }
 
 ServiceError ServiceClient::claim(const QString &id)

@@ -27,8 +27,12 @@ public:
     // An error when the bus itself cannot be used.
     ServiceError connectionError() const;
 
-    // All properties in one call, which also tells whether the service runs.
-    ServiceError readProperties(QVariantMap *properties);
+    // All properties in one call, which also tells whether the service runs;
+    // a timeout in milliseconds, or -1 for the bus's default.
+    ServiceError readProperties(QVariantMap *properties, int timeoutMs = -1);
+    // Whether the service owns its name on the bus now (the bus answers,
+    // not the service); false also when the bus cannot say.
+    bool isRunning() const;
     ServiceError claim(const QString &id);
     ServiceError release(const QString &id);
     ServiceError enroll(const QString &id, const QString &finger);

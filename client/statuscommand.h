@@ -1,4 +1,6 @@
-// `goodix-fp status`: the service's properties.
+// `goodix-fp status`: the service's properties, who holds the claim (the
+// claim lock's record names this project's clients) and whether the sensor
+// library names the account of a match.
 #pragma once
 
 #include "command.h"

@@ -3,7 +3,6 @@
 #include "fprintapi.h"
 #include "goodixconnection.h"
 #include "quotedname.h"
-#include "safetyrule.h"
 #include "statuscodes.h"
 
 #include <QDBusConnectionInterface>
@@ -350,16 +349,6 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
         if (serviceLost()) {
             sendError(call, FprintApi::Error::internal,
                 QStringLiteral("The reader's service has left; release the device"));
-            return;
-        }
-        // The reader does not tell whose finger matched: only the only
-        // user with fingers may be told that a finger is theirs.
-        std::string why;
-        if (!SafetyRule::onlyUserEnrolled(m_user.toStdString(), &why)) {
-            qInfo("verification for \"%s\" refused: %s", qPrintable(m_user), why.c_str());
-            sendError(call, FprintApi::Error::noEnrolledPrints,
-                QStringLiteral("Fingerprint verification is offered only while one user has "
-                               "enrolled fingers"));
             return;
         }
         QStringList fingers;

@@ -4,7 +4,6 @@
 #include "modulelog.h"
 #include "moduleoptions.h"
 #include "quotedname.h"
-#include "safetyrule.h"
 #include "signinorigin.h"
 #include "statuscodes.h"
 
@@ -66,11 +65,7 @@ int FingerAuthentication::run()
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
     if (!userHasFingers())
         return PAM_AUTHINFO_UNAVAIL;
-    if (!onlyUserEnrolled() || !claimDevice())
-        return PAM_AUTHINFO_UNAVAIL;
-    // Checked again now that the device is held: while the claim lasts no
-    // other id can enroll, so what was true before the claim stays true.
-    if (!onlyUserEnrolled())
+    if (!claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
@@ -90,17 +85,6 @@ bool FingerAuthentication::userHasFingers()
         return false;
     }
     m_log.debug("%s has %zu enrolled fingers", quotedName(m_user).c_str(), fingers.size());
-    return true;
-}
-
-bool FingerAuthentication::onlyUserEnrolled()
-{
-    std::string why;
-    if (!SafetyRule::onlyUserEnrolled(m_user, &why)) {
-        withhold(why);
-        return false;
-    }
-    m_log.debug("no other id has enrolled fingers");
     return true;
 }
 

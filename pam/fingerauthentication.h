@@ -32,7 +32,6 @@ public:
 
 private:
     bool userHasFingers();
-    bool onlyUserEnrolled();
     bool claimDevice();
     int identify();
     void giveBack();

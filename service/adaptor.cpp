@@ -49,6 +49,17 @@ int Adaptor::type() const
     return 2;
 }
 
+QString Adaptor::claimedId() const
+{
+    return GoodixInstance::Instance()->claimedId.value_or(QString());
+}
+
+int Adaptor::accountNaming() const
+{
+    Q_D(const Adaptor);
+    return d->accountNaming;
+}
+
 void Adaptor::Claim(const QString &id, bool claimed)
 {
     Q_D(Adaptor);

@@ -18,6 +18,12 @@ class Adaptor : public QObject, protected QDBusContext
     Q_PROPERTY(QString Name READ name NOTIFY nameChanged)
     Q_PROPERTY(int State READ state NOTIFY stateChanged)
     Q_PROPERTY(int Type READ type NOTIFY typeChanged)
+    // The id holding the claim; the empty text while State says free (the
+    // empty id is an ordinary id, so only State tells the two apart).
+    Q_PROPERTY(QString ClaimedId READ claimedId NOTIFY stateChanged)
+    // Whether the library has been seen to name the account of a match
+    // (the AccountNaming values).
+    Q_PROPERTY(int AccountNaming READ accountNaming NOTIFY accountNamingChanged)
 
 public:
     explicit Adaptor(QObject *parent = nullptr);
@@ -27,6 +33,8 @@ public:
     QString name() const;
     int state() const;
     int type() const;
+    QString claimedId() const;
+    int accountNaming() const;
 
 public Q_SLOTS:
     void Claim(const QString &id, bool claimed);
@@ -46,6 +54,7 @@ Q_SIGNALS:
     void nameChanged();
     void stateChanged();
     void typeChanged();
+    void accountNamingChanged();
 
 private:
     const QScopedPointer<AdaptorPrivate> d_ptr;

@@ -7,10 +7,12 @@
 #include "requestdump.h"
 #include "statuscodes.h"
 #include "statustext.h"
+#include "templateroot.h"
 #include "templatestore.h"
 #include "verifystatus.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -20,20 +22,19 @@ constexpr int sessionStartAttempts = 4;
 // Large enough for any version text the library writes.
 constexpr int versionBufferSize = 72;
 
-// The id a match report names as the owner of the matched template (the
-// library reports the id its template was stored with), when that is an
-// enrolled id other than the one holding the claim. A text that names no id
-// directory (empty, a path, bytes that are not its exact UTF-8 name) names
-// nobody.
-std::optional<QString> otherIdMatched(const goodix::_FpRequest &request)
+QByteArray accountText(const goodix::_FpRequest &request)
 {
-    const std::optional<QString> &claimedId = GoodixInstance::Instance()->claimedId;
-    if (!claimedId)
-        return std::nullopt;
     const char *text = request.matchedAccountinfo;
-    const QByteArray bytes(text, int(qstrnlen(text, sizeof request.matchedAccountinfo)));
-    const QString name = QString::fromUtf8(bytes);
-    if (name == *claimedId || name.toUtf8() != bytes || !TemplateStore::isSingleComponent(name)
+    return QByteArray(text, int(qstrnlen(text, sizeof request.matchedAccountinfo)));
+}
+
+// The id whose directory the account text names exactly (the library reports
+// the id a template was stored with). A text that names no id directory
+// (empty, a path, bytes that are not an id's exact UTF-8 name) names nobody.
+std::optional<QString> existingIdNamed(const QByteArray &text)
+{
+    const QString name = QString::fromUtf8(text);
+    if (name.toUtf8() != text || !TemplateStore::isSingleComponent(name)
         || !QFileInfo(TemplateStore().idDirectory(name)).isDir())
         return std::nullopt;
     return name;
@@ -44,6 +45,7 @@ std::optional<QString> otherIdMatched(const goodix::_FpRequest &request)
 AdaptorPrivate::AdaptorPrivate(Adaptor *q)
     : q_ptr(q)
     , adaptor(new GoodixAdaptor(q))
+    , accountNaming(AccountNaming::Unknown)
 {
     GoodixInstance *instance = GoodixInstance::Instance();
     qInfo() << "[FpInit] " << FpInit(instance->config);
@@ -228,6 +230,56 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
     Q_EMIT q->EnrollStatus(id, code, text);
 }
 
+bool AdaptorPrivate::matchIsClaimants(const goodix::_FpRequest &request)
+{
+    const std::optional<QString> &claimedId = GoodixInstance::Instance()->claimedId;
+    const QByteArray text = accountText(request);
+    // An empty text names nobody, also while the empty id holds the claim.
+    const bool namesClaimed = claimedId && !text.isEmpty() && text == claimedId->toUtf8();
+    const std::optional<QString> named = namesClaimed ? claimedId : existingIdNamed(text);
+    noteAccountNaming(bool(named));
+    // Without a claim there is nobody the finger could be wrong for.
+    if (!claimedId || namesClaimed)
+        return true;
+    if (named) {
+        qWarning().nospace() << "[Verify] matched a template of " << *named
+                             << ", not of the claimed id " << *claimedId << ": no match";
+        return false;
+    }
+    // The library did not say whose template matched: it can only have been
+    // the claimed id's while nobody else has a template it may have loaded.
+    std::string other;
+    std::string why;
+    if (!TemplateRoot::othersHoldEntries(
+            QFile::encodeName(TemplateStore::defaultRoot).toStdString(),
+            QFile::encodeName(*claimedId).toStdString(), &other, &why))
+        return true;
+    auto line = qWarning().nospace();
+    line << "[Verify] the library did not say whose template matched (account text "
+         << QString::fromUtf8(text) << "), and ";
+    if (!other.empty())
+        line << "the id " << QFile::decodeName(other.c_str()) << " has templates too";
+    else
+        line << "other ids' templates cannot be ruled out (" << QString::fromStdString(why) << ")";
+    line << ": no match for the claimed id " << *claimedId;
+    return false;
+}
+
+void AdaptorPrivate::noteAccountNaming(bool named)
+{
+    Q_Q(Adaptor);
+    const int seen = named ? AccountNaming::Named : AccountNaming::Nobody;
+    // One match naming an id shows that the library does; later texts that
+    // name nobody do not undo it.
+    if (accountNaming == seen || accountNaming == AccountNaming::Named)
+        return;
+    accountNaming = seen;
+    if (!named)
+        qWarning() << "[Verify] the library named no account with a match: while another id "
+                      "has templates, every match is refused";
+    Q_EMIT q->accountNamingChanged();
+}
+
 void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QString &id)
 {
     Q_Q(Adaptor);
@@ -241,9 +293,7 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
     case goodix::IdentifyResult::OtherMatch:
         instance->identifying = false;
         // Another id's finger never counts for the id holding the claim.
-        if (const std::optional<QString> other = otherIdMatched(request)) {
-            qWarning().nospace() << "[Verify] matched a template of " << *other
-                                 << ", not of the claimed id " << id << ": no match";
+        if (!matchIsClaimants(request)) {
             code = VerifyCode::NoMatch;
             text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::NoMatch}));
             break;

@@ -26,9 +26,14 @@ public:
 
     Adaptor *const q_ptr;
     GoodixAdaptor *const adaptor;
+    int accountNaming;
 
 private:
     void startSession();
+    // Whether a match report is the finger of the id holding the claim;
+    // logs why not.
+    bool matchIsClaimants(const goodix::_FpRequest &request);
+    void noteAccountNaming(bool named);
 
     void handleRequest(GoodixType type, const FpRequestPtr &request);
     void handleEnroll(const goodix::_FpRequest &request, const QString &id);

@@ -444,6 +444,9 @@ void TestSimulator::badCommands_data()
         "touch",
         "touch alice rough",
         "pending now",
+        "accounts",
+        "accounts none",
+        "accounts named nobody",
     };
     for (const char *command : commands)
         QTest::newRow(*command ? command : "empty line") << QByteArray(command);
@@ -800,6 +803,10 @@ void TestSimulator::identification()
         {"touch carol", 2, 0, "user0"},
         {"touch zed", 1, 0, ""},
         {"touch alice poor", 0, 0, ""},
+        // A library that names nobody: the same match without a text.
+        {"touch carol", 2, 0, ""},
+        {"touch zed", 1, 0, ""},
+        {"touch alice", 2, 1, "user1"},
     };
     std::vector<std::string> expectedLines;
     size_t count = receivedCount();
@@ -808,6 +815,10 @@ void TestSimulator::identification()
             QCOMPARE(FpRefreshTemplates(), 0);
             expectedLines.push_back("FpRefreshTemplates\t=0" + onMain);
         }
+        if (&touch == &touches[5])
+            QCOMPARE(control("accounts nobody"), "ok");
+        if (&touch == &touches[7])
+            QCOMPARE(control("accounts named"), "ok");
         QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
         QCOMPARE(control(touch.command), "ok identify");
         const Received report = waitForReports(++count).back();

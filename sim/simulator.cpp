@@ -175,8 +175,8 @@ goodix::_FpRequest Simulator::identifyCapture(const std::string &finger, bool po
     const int index = m_templates.find(finger);
     if (index < 0)
         return makeRequest(0, goodix::IdentifyResult::NoMatch, 0, std::string());
-    return makeRequest(
-        0, goodix::IdentifyResult::Match, static_cast<uint32_t>(index), m_templates.at(index).id);
+    return makeRequest(0, goodix::IdentifyResult::Match, static_cast<uint32_t>(index),
+        m_accounts == Accounts::Named ? m_templates.at(index).id : std::string());
 }
 
 int Simulator::init(const FpConfig &config)

@@ -58,6 +58,9 @@ private:
     // Whether FpStoreTemplate writes the file: when it returns 0, whatever it
     // returns, or never.
     enum class StoreFile { OnSuccess, Always, Never };
+    // Whether a match by touch names the id its template was stored with, or
+    // nobody (an empty text), like a library that does not keep it.
+    enum class Accounts { Named, Nobody };
 
     struct Command
     {
@@ -91,6 +94,7 @@ private:
     std::string touch(const Words &words);
     std::string pending(const Words &words);
     std::string setStoreFile(const Words &words);
+    std::string setAccounts(const Words &words);
     std::string reset(const Words &words);
 
     std::mutex m_mutex;
@@ -102,6 +106,7 @@ private:
     std::string m_version = "goodix-sim 1.0";
     uint32_t m_touches = 5;
     StoreFile m_storeFile = StoreFile::OnSuccess;
+    Accounts m_accounts = Accounts::Named;
     KindState m_kinds[2];
 
     // The enrollment in progress: accepted captures of m_enrollingFinger.

@@ -133,6 +133,7 @@ const Simulator::Command Simulator::commands[] = {
     {"touch", "touch NAME [poor]", &Simulator::touch},
     {"pending", "pending", &Simulator::pending},
     {"storefile", "storefile success|always|never", &Simulator::setStoreFile},
+    {"accounts", "accounts named|nobody", &Simulator::setAccounts},
     {"reset", "reset", &Simulator::reset},
 };
 
@@ -330,6 +331,22 @@ std::string Simulator::setStoreFile(const Words &words)
     return "ok";
 }
 
+std::string Simulator::setAccounts(const Words &words)
+{
+    expectWordCount(words, 2, 2);
+    Accounts mode;
+    if (words[1] == "named")
+        mode = Accounts::Named;
+    else if (words[1] == "nobody")
+        mode = Accounts::Nobody;
+    else
+        throw CommandError("unknown mode: " + escapeText(words[1]));
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accounts = mode;
+    return "ok";
+}
+
 std::string Simulator::reset(const Words &words)
 {
     expectWordCount(words, 1, 1);
@@ -339,6 +356,7 @@ std::string Simulator::reset(const Words &words)
         kindState.queued.clear();
     m_returnValues.clear();
     m_storeFile = StoreFile::OnSuccess;
+    m_accounts = Accounts::Named;
     dropRequests();
     return "ok";
 }

@@ -34,6 +34,18 @@ constexpr uint8_t NoMatch = 2;
 constexpr uint8_t Retry = 4;
 } // namespace VerifySubcode
 
+// What the library has been seen to do with the account of a match, since
+// the service started: the AccountNaming property.
+namespace AccountNaming {
+// No match reported yet.
+constexpr int Unknown = 0;
+// A match has named an enrolled id.
+constexpr int Named = 1;
+// Matches have come, none naming an enrolled id: while another id has
+// templates, every match is refused.
+constexpr int Nobody = 2;
+} // namespace AccountNaming
+
 namespace DeviceState {
 constexpr int Free = 1;
 constexpr int Claimed = 2;

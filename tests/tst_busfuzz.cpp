@@ -312,7 +312,8 @@ Sent Fuzzer::send()
     }
     if (pick < 97) {
         const QStringList names {QStringLiteral("State"), QStringLiteral("Name"),
-            QStringLiteral("Type"), QStringLiteral("Capability"), QStringLiteral("Missing")};
+            QStringLiteral("Type"), QStringLiteral("Capability"), QStringLiteral("ClaimedId"),
+            QStringLiteral("AccountNaming"), QStringLiteral("Missing")};
         const QStringList interfaces {service, QString(), QStringLiteral("org.example.Other")};
         const QString interface = interfaces.at(below(interfaces.size()));
         const QString name = chance(0.9) ? names.at(below(names.size())) : text();

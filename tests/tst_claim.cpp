@@ -289,22 +289,23 @@ void TestClaim::propertiesInEveryState()
     QVERIFY_SERVICE_STARTS(m_fixture);
     QDBusConnection connection = m_fixture.bus().connection();
     Proxy &proxy = m_fixture.proxy();
-    auto properties = [](int state) {
+    auto properties = [](int state, const QString &claimedId) {
         return QVariantMap {{QStringLiteral("Capability"), 0},
             {QStringLiteral("Name"), QStringLiteral("Goodix")}, {QStringLiteral("State"), state},
-            {QStringLiteral("Type"), 2}};
+            {QStringLiteral("Type"), 2}, {QStringLiteral("ClaimedId"), claimedId},
+            {QStringLiteral("AccountNaming"), 0}};
     };
 
-    QCOMPARE(allProperties(connection), properties(1));
+    QCOMPARE(allProperties(connection), properties(1, QString()));
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), true)), QString());
-    QCOMPARE(allProperties(connection), properties(2));
+    QCOMPARE(allProperties(connection), properties(2, QStringLiteral("alice")));
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("bob"), true)), expected::claimHeldElsewhere);
-    QCOMPARE(allProperties(connection), properties(2));
+    QCOMPARE(allProperties(connection), properties(2, QStringLiteral("alice")));
     QCOMPARE(replyOutcome(proxy.Claim(QStringLiteral("alice"), false)), QString());
-    QCOMPARE(allProperties(connection), properties(1));
+    QCOMPARE(allProperties(connection), properties(1, QString()));
     // Enrolling on a free device claims it implicitly.
     QCOMPARE(replyOutcome(proxy.Enroll(QStringLiteral("bob"), QString())), QString());
-    QCOMPARE(allProperties(connection), properties(2));
+    QCOMPARE(allProperties(connection), properties(2, QStringLiteral("bob")));
     QCOMPARE(proxy.state(), 2);
     QCOMPARE(proxy.name(), QStringLiteral("Goodix"));
     QCOMPARE(proxy.type(), 2);
@@ -315,9 +316,10 @@ void TestClaim::propertiesCannotBeSet()
 {
     QVERIFY_SERVICE_STARTS(m_fixture);
     QDBusConnection connection = m_fixture.bus().connection();
-    const QVariantList values {QStringLiteral("Other"), 2, 5, 9};
+    const QVariantList values {QStringLiteral("Other"), 2, 5, 9, QStringLiteral("mallory"), 1};
     const QStringList names {QStringLiteral("Name"), QStringLiteral("State"),
-        QStringLiteral("Type"), QStringLiteral("Capability")};
+        QStringLiteral("Type"), QStringLiteral("Capability"), QStringLiteral("ClaimedId"),
+        QStringLiteral("AccountNaming")};
     for (int i = 0; i < names.size(); ++i) {
         QDBusMessage message = QDBusMessage::createMethodCall(ServiceProcess::serviceName,
             ServiceProcess::objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),

@@ -1,12 +1,13 @@
 // What every client of the reader shares about who may use it: the claim
-// lock, the exclusive claim taken under it, and the safety rule. Every way
+// lock, the exclusive claim taken under it, and whether another id has
+// templates (what the service's matching rests on). Every way
 // in and every way it must refuse, against a scripted service and real
 // files, locks and processes.
 #include "claimchannel.h"
 #include "claimlock.h"
 #include "exclusiveclaim.h"
 #include "filetree.h"
-#include "safetyrule.h"
+#include "templateroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,8 +146,8 @@ private Q_SLOTS:
     void recordNotTheLockersOwn();
     void unsafeLockPlaces_data();
     void unsafeLockPlaces();
-    void safetyRule_data();
-    void safetyRule();
+    void otherIdsTemplates_data();
+    void otherIdsTemplates();
 
 private:
     QString lockPath() const { return m_dir->filePath(QStringLiteral("run/claim.lock")); }
@@ -461,56 +462,66 @@ void TestClaimAccess::unsafeLockPlaces()
     QVERIFY(!QFile::exists(base + QStringLiteral("/elsewhere/file")));
 }
 
-void TestClaimAccess::safetyRule_data()
+void TestClaimAccess::otherIdsTemplates_data()
 {
     QTest::addColumn<QStringList>("tree");
-    QTest::addColumn<bool>("offered");
+    QTest::addColumn<bool>("othersHold");
+    // The other id found, or the reason nobody can tell (%1 the test's
+    // folder).
+    QTest::addColumn<QString>("other");
     QTest::addColumn<QString>("why");
 
-    const QString others = QStringLiteral(
-        "the id \"%1\" has enrolled fingers too, and the reader does not tell whose finger "
-        "matched");
-    QTest::newRow("nothing enrolled") << QStringList {"goodix/"} << true << "";
+    QTest::newRow("nothing enrolled") << QStringList {"goodix/"} << false << ""
+                                      << "";
     QTest::newRow("only the user")
-        << QStringList {"goodix/alice/thumb=t", "goodix/alice/.x=t"} << true << "";
+        << QStringList {"goodix/alice/thumb=t", "goodix/alice/.x=t"} << false << ""
+        << "";
     QTest::newRow("another id, empty")
-        << QStringList {"goodix/alice/thumb=t", "goodix/bob/"} << true << "";
+        << QStringList {"goodix/alice/thumb=t", "goodix/bob/"} << false << ""
+        << "";
     QTest::newRow("the library's files in the root")
-        << QStringList {"goodix/alice/thumb=t", "goodix/index=x"} << true << "";
-    QTest::newRow("another id with a finger") << QStringList {"goodix/alice/thumb=t",
-        "goodix/bob/ring=t"} << false << others.arg(QStringLiteral("bob"));
-    QTest::newRow("another id with a hidden file") << QStringList {"goodix/alice/thumb=t",
-        "goodix/bob/.ring=t"} << false << others.arg(QStringLiteral("bob"));
-    QTest::newRow("another id with a subfolder") << QStringList {"goodix/alice/thumb=t",
-        "goodix/bob/old/"} << false << others.arg(QStringLiteral("bob"));
-    QTest::newRow("a hidden id") << QStringList {"goodix/.bob/ring=t"} << false
-                                 << others.arg(QStringLiteral(".bob"));
+        << QStringList {"goodix/alice/thumb=t", "goodix/index=x"} << false << ""
+        << "";
+    QTest::newRow("another id with a finger")
+        << QStringList {"goodix/alice/thumb=t", "goodix/bob/ring=t"} << true << "bob"
+        << "";
+    QTest::newRow("another id with a hidden file")
+        << QStringList {"goodix/alice/thumb=t", "goodix/bob/.ring=t"} << true << "bob"
+        << "";
+    QTest::newRow("another id with a subfolder")
+        << QStringList {"goodix/alice/thumb=t", "goodix/bob/old/"} << true << "bob"
+        << "";
+    QTest::newRow("a hidden id") << QStringList {"goodix/.bob/ring=t"} << true << ".bob"
+                                 << "";
     QTest::newRow("an id differing in case")
-        << QStringList {"goodix/Alice/ring=t"} << false << others.arg(QStringLiteral("Alice"));
+        << QStringList {"goodix/Alice/ring=t"} << true << "Alice"
+        << "";
     QTest::newRow("a link to another id's folder")
-        << QStringList {"goodix/alice/thumb=t", "bob/ring=t", "goodix/bob->../bob"} << false
-        << others.arg(QStringLiteral("bob"));
+        << QStringList {"goodix/alice/thumb=t", "bob/ring=t", "goodix/bob->../bob"} << true << "bob"
+        << "";
     QTest::newRow("a control character in an id")
-        << QStringList {"goodix/b\nb/ring=t"} << false << others.arg(QStringLiteral("b\\x0ab"));
-    QTest::newRow("no root") << QStringList() << false
-                             << "cannot read %1/goodix: No such file or directory, so other ids' "
-                                "fingers cannot be ruled out";
+        << QStringList {"goodix/b\nb/ring=t"} << true << "b\nb"
+        << "";
+    QTest::newRow("no root") << QStringList() << true << ""
+                             << "cannot read %1/goodix: No such file or directory";
 }
 
-void TestClaimAccess::safetyRule()
+void TestClaimAccess::otherIdsTemplates()
 {
     QFETCH(QStringList, tree);
-    QFETCH(bool, offered);
+    QFETCH(bool, othersHold);
+    QFETCH(QString, other);
     QFETCH(QString, why);
     QVERIFY(FileTree::make(m_dir->path(), tree));
 
+    std::string found = "stale";
     std::string reason;
     const std::string root
         = QFile::encodeName(m_dir->filePath(QStringLiteral("goodix"))).toStdString();
-    QCOMPARE(SafetyRule::onlyUserEnrolled("alice", &reason, root), offered);
-    if (!offered)
-        QCOMPARE(QString::fromStdString(reason),
-            why.contains(QLatin1String("%1")) ? why.arg(m_dir->path()) : why);
+    QCOMPARE(TemplateRoot::othersHoldEntries(root, "alice", &found, &reason), othersHold);
+    QCOMPARE(QString::fromStdString(found), other);
+    if (!why.isEmpty())
+        QCOMPARE(QString::fromStdString(reason), why.arg(m_dir->path()));
 }
 
 QTEST_GUILESS_MAIN(TestClaimAccess)

@@ -2,9 +2,11 @@
 // real daemon on a private bus, with the simulated sensor driven from here.
 #include "expectedtexts.h"
 #include "filetree.h"
+#include "replyoutcome.h"
 #include "servicefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +23,11 @@
 #include <unistd.h>
 
 namespace {
+
+const QString notSeenYet
+    = QStringLiteral("Library names accounts: not seen yet (no match since the service started)\n");
+const QString statusFree
+    = QStringLiteral("Name: Goodix\nState: free\nType: 2\nCapability: 0\n") + notSeenYet;
 
 struct Result
 {
@@ -148,6 +155,7 @@ public:
     QString lastLine() const { return lines().value(lines().size() - 1); }
 
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    qint64 processId() const { return m_process.processId(); }
 
     Result finish()
     {
@@ -185,6 +193,9 @@ private Q_SLOTS:
     void serviceNotStarted_data();
     void serviceNotStarted();
     void statusInWordsAndJson();
+    void statusNamesTheHolder_data();
+    void statusNamesTheHolder();
+    void statusOfAHungService();
     void claimAndReleaseWithRefusals();
     void fingerCommands();
     void enrollFollowsTouchesThenVerifyMatches();
@@ -198,7 +209,10 @@ private Q_SLOTS:
     void stoppingEndsTheRequest();
     void underSudo_data();
     void underSudo();
-    void secondIdEndsFingerSignIn();
+    void secondIdEnrollmentNote_data();
+    void secondIdEnrollmentNote();
+    void verifyTwoIds_data();
+    void verifyTwoIds();
     void verifyOutcomes_data();
     void verifyOutcomes();
     void monitorPrintsEverySignal();
@@ -418,22 +432,125 @@ void TestClient::statusInWordsAndJson()
 
     const Result free = run({QStringLiteral("status")});
     QCOMPARE(free.exitCode, 0);
-    QCOMPARE(free.out, QStringLiteral("Name: Goodix\nState: free\nType: 2\nCapability: 0\n"));
+    QCOMPARE(free.out, statusFree);
     QCOMPARE(free.err, QString());
 
     QCOMPARE(run({"claim", "--id", "alice"}).exitCode, 0);
     const Result claimed = run({QStringLiteral("status")});
-    QCOMPARE(claimed.out, QStringLiteral("Name: Goodix\nState: claimed\nType: 2\nCapability: 0\n"));
+    QCOMPARE(claimed.out,
+        QStringLiteral("Name: Goodix\nState: claimed\nType: 2\nCapability: 0\n"
+                       "Claimed by: \"alice\" (not through the claim lock: its maker gives it "
+                       "back, or goodix-fp release --id ID)\n")
+            + notSeenYet);
 
     // --json before or after the command.
-    const QJsonObject expected {
-        {"name", "Goodix"}, {"state", "claimed"}, {"type", 2}, {"capability", 0}};
+    const QJsonObject expected {{"name", "Goodix"}, {"state", "claimed"}, {"type", 2},
+        {"capability", 0}, {"accountNaming", "unknown"},
+        {"claim", QJsonObject {{"id", "alice"}, {"maker", "outside the claim lock"}}}};
     for (const QStringList &arguments :
         {QStringList {"--json", "status"}, QStringList {"status", "--json"}}) {
         const Result json = run(arguments);
         QCOMPARE(json.exitCode, 0);
         QCOMPARE(parseObject(json.out), expected);
     }
+}
+
+void TestClient::statusNamesTheHolder_data()
+{
+    // How the claim is held: by a running `goodix-fp verify`, by one killed
+    // while it waited, or by a root program calling the service itself.
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("claimedBy"); // %1: the holder's process
+    QTest::addColumn<QString>("maker"); // in the JSON document
+
+    QTest::newRow("a running verification") << "running"
+                                            << "\"alice\" (goodix-fp, process %1)"
+                                            << "running";
+    QTest::newRow("a killed verification")
+        << "killed"
+        << "\"alice\" (its maker, goodix-fp, process %1, is gone: the next sign-in gives it "
+           "back)"
+        << "gone";
+    QTest::newRow("a plain root caller")
+        << "bus"
+        << "\"alice\" (not through the claim lock: its maker gives it back, or "
+           "goodix-fp release --id ID)"
+        << "outside the claim lock";
+}
+
+void TestClient::statusNamesTheHolder()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, claimedBy);
+    QFETCH(QString, maker);
+
+    QVERIFY(FileTree::make(m_fixture.service().root(),
+        {QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n")}));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    qint64 pid = 0;
+    RunningClient verify(m_fixture.bus().address(), fp({"verify", "--id", "alice"}));
+    if (holder == QLatin1String("bus")) {
+        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
+    } else {
+        QVERIFY(verify.waitForLines(1));
+        QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+        pid = verify.processId();
+        if (holder == QLatin1String("killed")) {
+            verify.signal(SIGKILL);
+            verify.finish();
+        }
+    }
+    QCOMPARE(state(), 2);
+
+    const Result words = run({QStringLiteral("status")});
+    QCOMPARE(words.exitCode, 0);
+    QCOMPARE(words.err, QString());
+    QCOMPARE(linesOf(words.out).filter(QStringLiteral("Claimed by: ")),
+        QStringList {QStringLiteral("Claimed by: ")
+            + (claimedBy.contains(QLatin1String("%1")) ? claimedBy.arg(pid) : claimedBy)});
+    const Result json = run({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QJsonObject claim {{"id", "alice"}, {"maker", maker}};
+    if (holder != QLatin1String("bus")) {
+        claim.insert(QStringLiteral("program"), QStringLiteral("goodix-fp"));
+        claim.insert(QStringLiteral("pid"), int(pid));
+    }
+    QCOMPARE(parseObject(json.out).value(QStringLiteral("claim")).toObject(), claim);
+
+    if (holder == QLatin1String("killed")) {
+        // As status says: the next one gives the claim back.
+        RunningClient again(m_fixture.bus().address(), fp({"verify", "--id", "alice"}));
+        QVERIFY(again.waitForLines(1));
+        QVERIFY(m_fixture.simulator().ok(QStringLiteral("report identify 2 0 text=alice")));
+        const Result next = again.finish();
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(next.err.contains(QLatin1String("gave back")), qPrintable(next.err));
+    }
+}
+
+// A stopped service holds no client for the bus's 25 s: status says that it
+// does not answer, and who holds the claim lock, within its own few seconds.
+void TestClient::statusOfAHungService()
+{
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    RunningClient verify(m_fixture.bus().address(), fp({"verify", "--id", "alice"}));
+    QVERIFY(verify.waitForLines(1));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    const pid_t service = pid_t(m_fixture.service().pid());
+    QVERIFY(::kill(service, SIGSTOP) == 0);
+    QElapsedTimer timer;
+    timer.start();
+    const Result result = run({QStringLiteral("status")});
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(::kill(service, SIGCONT) == 0);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(result.err,
+        QStringLiteral("goodix-fp: the fingerprint service does not answer; the claim lock is "
+                       "held by goodix-fp, process %1, for \"alice\"\n")
+            .arg(verify.processId()));
+    // Far below the bus's 25 s, with room for a loaded machine.
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
 }
 
 void TestClient::claimAndReleaseWithRefusals()
@@ -857,8 +974,7 @@ void TestClient::underSudo_data()
         << "";
     QTest::newRow("list without --id") << QStringList {"list"} << "" << forAlice;
     QTest::newRow("a command without an id says nothing")
-        << QStringList {"status"} << "Name: Goodix\nState: free\nType: 2\nCapability: 0\n"
-        << "";
+        << QStringList {"status"} << statusFree << "";
 }
 
 void TestClient::underSudo()
@@ -882,26 +998,109 @@ void TestClient::underSudo()
     QCOMPARE(QString::fromUtf8(client.readAllStandardError()), err);
 }
 
-void TestClient::secondIdEndsFingerSignIn()
+void TestClient::secondIdEnrollmentNote_data()
 {
-    QVERIFY(FileTree::make(m_fixture.service().root(),
-        {QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}));
-    QVERIFY_SERVICE_STARTS(m_fixture);
-    QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
-    const Result result = run({"enroll", "--id", "alice", "thumb"});
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.err,
-        QStringLiteral(
-            "goodix-fp: fingerprint sign-in is now offered to nobody: the id \"bob\" has "
-            "enrolled fingers too, and the reader does not tell whose finger matched "
-            "(remove the other fingers with: goodix-fp delete-all --id ID)\n"));
+    // What the service has seen of the library: nothing yet, a match naming
+    // an id (bob's), or a match naming nobody.
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<bool>("bobEnrolled");
+    QTest::addColumn<bool>("aliceHadFingers");
+    QTest::addColumn<QString>("err");
 
-    // Alone again: no warning.
+    const QString mayRefuse = QStringLiteral(
+        "goodix-fp: the id \"bob\" has fingers too: each id's finger signs in only that id; if "
+        "the sensor library names nobody with a match, every match will be refused (goodix-fp "
+        "status shows what it does)\n");
+    const QString refuses = QStringLiteral(
+        "goodix-fp: the id \"bob\" has fingers too, and the sensor library names nobody with a "
+        "match: every finger match is refused while more than one id has fingers\n");
+    QTest::newRow("second id, nothing seen yet") << "" << true << false << mayRefuse;
+    QTest::newRow("second id, the library names nobody") << "nobody" << true << false << refuses;
+    QTest::newRow("second id, the library names accounts") << "bob" << true << false << "";
+    QTest::newRow("alone") << "" << false << false << "";
+    QTest::newRow("alone, the library names nobody") << "nobody" << false << false << "";
+    QTest::newRow("another finger, nothing seen yet") << "" << true << true << "";
+    QTest::newRow("another finger, the library names nobody")
+        << "nobody" << true << true << refuses;
+}
+
+void TestClient::secondIdEnrollmentNote()
+{
+    QFETCH(QString, seen);
+    QFETCH(bool, bobEnrolled);
+    QFETCH(bool, aliceHadFingers);
+    QFETCH(QString, err);
+
+    QStringList tree {QStringLiteral("bob/")};
+    if (bobEnrolled)
+        tree << QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n");
+    if (aliceHadFingers)
+        tree << QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n");
+    QVERIFY(FileTree::make(m_fixture.service().root(), tree));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    if (!seen.isEmpty()) {
+        // A match while nobody holds the claim tells the service what the
+        // library names.
+        QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
+        QVERIFY(m_fixture.simulator().ok(QStringLiteral("report identify 2 0")
+            + (seen == QLatin1String("nobody") ? QString() : QStringLiteral(" text=") + seen)));
+        QVERIFY(m_fixture.recorder().waitForCount(1));
+    }
     QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));
-    QCOMPARE(run({"delete-all", "--id", "bob"}).exitCode, 0);
-    const Result alone = run({"enroll", "--id", "alice", "index"});
-    QCOMPARE(alone.exitCode, 0);
-    QCOMPARE(alone.err, QString());
+    const Result result = run({"enroll", "--id", "alice", "index"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("enrolling index for alice: touch the sensor\nenrolled\n"));
+    QCOMPARE(result.err, err);
+}
+
+void TestClient::verifyTwoIds_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("finger"); // whose finger touches the sensor
+    QTest::addColumn<QString>("accounts"); // what the simulated library names with a match
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("alice, her finger") << "alice"
+                                       << "alice"
+                                       << "named" << 0;
+    QTest::newRow("alice, bob's finger") << "alice"
+                                         << "bob"
+                                         << "named" << 4;
+    QTest::newRow("bob, his finger") << "bob"
+                                     << "bob"
+                                     << "named" << 0;
+    QTest::newRow("bob, alice's finger") << "bob"
+                                         << "alice"
+                                         << "named" << 4;
+    QTest::newRow("names nobody: alice, her finger") << "alice"
+                                                     << "alice"
+                                                     << "nobody" << 4;
+    QTest::newRow("names nobody: bob, his finger") << "bob"
+                                                   << "bob"
+                                                   << "nobody" << 4;
+}
+
+void TestClient::verifyTwoIds()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, finger);
+    QFETCH(QString, accounts);
+    QFETCH(int, exitCode);
+
+    QVERIFY(FileTree::make(m_fixture.service().root(),
+        {QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n"),
+            QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}));
+    QVERIFY_SERVICE_STARTS(m_fixture);
+    QVERIFY(m_fixture.simulator().ok(QStringLiteral("accounts ") + accounts));
+    RunningClient verify(m_fixture.bus().address(), fp({"verify", "--id", id}));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    QVERIFY(m_fixture.simulator().ok(QStringLiteral("touch ") + finger
+        + (finger == QLatin1String("alice") ? "-thumb" : "-ring")));
+    const Result result = verify.finish();
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(linesOf(result.out).value(1),
+        exitCode == 0 ? QStringLiteral("match") : QStringLiteral("no match"));
+    QCOMPARE(result.err, QString());
 }
 
 void TestClient::verifyOutcomes_data()

@@ -156,8 +156,8 @@ private Q_SLOTS:
     void polkitAbsent();
     void hungAuthorizationDelaysNobodyElse();
     void floodOfWaitingCallsIsCapped();
-    void safetyRule_data();
-    void safetyRule();
+    void verificationOffered_data();
+    void verificationOffered();
     void listingAndDeleting();
     void managerListsTheReader();
     void startsTheReadersServiceBesideItself();
@@ -688,7 +688,9 @@ void TestFprintBridge::floodOfWaitingCallsIsCapped()
         QStringList {"ListEnrolledFingers ok right-index-finger"});
 }
 
-void TestFprintBridge::safetyRule_data()
+// Each user with fingers is offered verification, whatever other users have
+// enrolled: the service decides whose finger matched.
+void TestFprintBridge::verificationOffered_data()
 {
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QString>("answer");
@@ -696,16 +698,18 @@ void TestFprintBridge::safetyRule_data()
     const QString refused = "VerifyStart " + error("NoEnrolledPrints");
     QTest::newRow("alice alone") << QStringList {alone} << "VerifyStart ok";
     QTest::newRow("bob enrolled too")
-        << QStringList {alone, enrolled(bob, "left-thumb")} << refused;
+        << QStringList {alone, enrolled(bob, "left-thumb")} << "VerifyStart ok";
     QTest::newRow("bob with a name the bridge does not show")
-        << QStringList {alone, enrolled(bob, "thumb")} << refused;
-    QTest::newRow("bob with a hidden file") << QStringList {alone, "bob/.thumb=x"} << refused;
+        << QStringList {alone, enrolled(bob, "thumb")} << "VerifyStart ok";
+    QTest::newRow("bob with a hidden file")
+        << QStringList {alone, "bob/.thumb=x"} << "VerifyStart ok";
     QTest::newRow("bob's empty folder") << QStringList {alone, "bob/"} << "VerifyStart ok";
+    QTest::newRow("only bob enrolled") << QStringList {enrolled(bob, "left-thumb")} << refused;
     QTest::newRow("alice's finger under another name")
         << QStringList {enrolled(alice, "thumb")} << refused;
 }
 
-void TestFprintBridge::safetyRule()
+void TestFprintBridge::verificationOffered()
 {
     QFETCH(QStringList, tree);
     QFETCH(QString, answer);

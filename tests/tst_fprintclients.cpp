@@ -103,6 +103,8 @@ private Q_SLOTS:
     void introspectionMatchesThePeer();
     void pamFprintdOutcomes_data();
     void pamFprintdOutcomes();
+    void pamFprintdTwoUsers_data();
+    void pamFprintdTwoUsers();
     void toolsEnrollListVerifyDelete_data();
     void toolsEnrollListVerifyDelete();
 
@@ -255,7 +257,7 @@ void TestFprintClients::pamFprintdOutcomes_data()
     QTest::newRow("another user enrolled")
         << QStringList {alone.first(),
                enrolled(QStringLiteral("bob"), QStringLiteral("left-thumb"))}
-        << true << debian << QStringList() << "PAM_AUTHINFO_UNAVAIL" << QStringList();
+        << true << debian << QStringList {match} << "PAM_SUCCESS" << QStringList {placeFinger};
     QTest::newRow("no service") << alone << false << debian << QStringList()
                                 << "PAM_AUTHINFO_UNAVAIL" << QStringList();
     QTest::newRow("time-out") << alone << true << debian << QStringList() << "PAM_AUTHINFO_UNAVAIL"
@@ -289,6 +291,61 @@ void TestFprintClients::pamFprintdOutcomes()
     // and stopped the scan.
     QTRY_COMPARE(m_fixture.proxy().state(), 1);
     QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+}
+
+void TestFprintClients::pamFprintdTwoUsers_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("finger"); // whose finger touches the reader
+    QTest::addColumn<QString>("accounts"); // what the simulated library names with a match
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString bob = QLatin1String(TestUsers::bob.name);
+    const QStringList signedIn {placeFinger};
+    const QStringList notRecognised {placeFinger, noMatch};
+    QTest::newRow("alice, her finger") << alice << alice << "named"
+                                       << "PAM_SUCCESS" << signedIn;
+    QTest::newRow("alice, bob's finger") << alice << bob << "named"
+                                         << "PAM_MAXTRIES" << notRecognised;
+    QTest::newRow("bob, his finger") << bob << bob << "named"
+                                     << "PAM_SUCCESS" << signedIn;
+    QTest::newRow("bob, alice's finger") << bob << alice << "named"
+                                         << "PAM_MAXTRIES" << notRecognised;
+    // A library that names nobody: no finger can be told apart, so none
+    // counts while both have fingers.
+    QTest::newRow("names nobody: alice, her finger") << alice << alice << "nobody"
+                                                     << "PAM_MAXTRIES" << notRecognised;
+    QTest::newRow("names nobody: bob, alice's finger") << bob << alice << "nobody"
+                                                       << "PAM_MAXTRIES" << notRecognised;
+}
+
+void TestFprintClients::pamFprintdTwoUsers()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, finger);
+    QFETCH(QString, accounts);
+    QFETCH(QString, result);
+    QFETCH(QStringList, messages);
+    const QString bob = QLatin1String(TestUsers::bob.name);
+    QVERIFY(startAll({enrolled(alice, QStringLiteral("right-index-finger")),
+        enrolled(bob, QStringLiteral("right-index-finger"))}));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("accounts ") + accounts);
+
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication::Options pamOptions;
+    pamOptions.modulePath = m_pamModule;
+    pamOptions.moduleArguments
+        = QStringList {QStringLiteral("max-tries=1"), QStringLiteral("timeout=10")};
+    QVERIFY2(pam.start(user, pamOptions), qPrintable(pam.errorString()));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    QVERIFY_SIMULATOR(
+        m_fixture.simulator(), QStringLiteral("touch %1-right-index-finger").arg(finger));
+    QVERIFY2(pam.finish(), qPrintable(pam.errorString()));
+    QCOMPARE(pam.result(), result);
+    QCOMPARE(pam.messages().join(QLatin1Char('|')), messages.join(QLatin1Char('|')));
+    QTRY_COMPARE(m_fixture.proxy().state(), 1);
 }
 
 void TestFprintClients::toolsEnrollListVerifyDelete_data()

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -29,6 +30,8 @@
 namespace {
 
 const QString user = QStringLiteral("alice");
+// The program the module runs in here, as the claim lock records it.
+const QString signInProgram = QStringLiteral("pam-authenticate");
 const QString identify = QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
 const QString cancel = QStringLiteral("FpScanCancel");
 const QString startSession = QStringLiteral("FpStartSession");
@@ -66,6 +69,8 @@ private Q_SLOTS:
 
     void outcomes_data();
     void outcomes();
+    void twoIds_data();
+    void twoIds();
     void unavailableBeforeTheSensor_data();
     void unavailableBeforeTheSensor();
     void claimedOutsideTheLock_data();
@@ -99,6 +104,8 @@ private:
     QStringList callsSince(int skip);
     int state();
     void checkRun(PamAuthentication &pam);
+    // The "Claimed by" line of goodix-fp status, without its label.
+    QString claimedBy();
     std::unique_ptr<PamAuthentication> newSignIn();
     // The sign-in as run by the program of `realUid` (-1: root's own), from
     // the start to the end: offered (and answered by alice's touch) or
@@ -184,6 +191,18 @@ void TestPam::startClient(QProcess &client, const QStringList &arguments)
     client.start(command.first(), command.mid(1));
 }
 
+QString TestPam::claimedBy()
+{
+    QProcess status;
+    startClient(status, {QStringLiteral("status")});
+    if (!status.waitForFinished(30000) || status.exitCode() != 0)
+        return QStringLiteral("status failed: ") + QString::fromUtf8(status.readAllStandardError());
+    const QStringList lines = QString::fromUtf8(status.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'))
+                                  .filter(QRegularExpression(QStringLiteral("^Claimed by: ")));
+    return lines.size() == 1 ? lines.first().mid(12) : lines.join(QLatin1Char('|'));
+}
+
 void TestPam::outcomes_data()
 {
     QTest::addColumn<QStringList>("tree");
@@ -265,8 +284,7 @@ void TestPam::outcomes_data()
         << alone << QStringList {QStringLiteral("debug")} << false << QStringList {match}
         << "PAM_SUCCESS" << QStringList {placeFinger} << 1
         << QStringList {QStringLiteral("connected to the service for \"alice\""),
-               QStringLiteral("\"alice\" has 1 enrolled fingers"),
-               QStringLiteral("no other id has enrolled fingers"), QStringLiteral("device claimed"),
+               QStringLiteral("\"alice\" has 1 enrolled fingers"), QStringLiteral("device claimed"),
                QStringLiteral("identification 1 of 2 started"),
                QStringLiteral("VerifyStatus code 0"), QStringLiteral("device released")};
 }
@@ -321,6 +339,95 @@ void TestPam::outcomes()
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
 }
 
+void TestPam::twoIds_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("signingIn");
+    QTest::addColumn<QString>("touch");
+    QTest::addColumn<QString>("accounts"); // what the simulated library names with a match
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("syslog"); // a line the module's log must hold
+
+    const QString bob = QStringLiteral("bob");
+    const QStringList both {enrolled(user, QStringLiteral("thumb")), enrolled(bob, "ring")};
+    const QString aliceIn = QStringLiteral(
+        "fingerprint sign-in granted to \"alice\" (service \"goodix-test\", tty none)");
+    const QString bobIn = QStringLiteral(
+        "fingerprint sign-in granted to \"bob\" (service \"goodix-test\", tty none)");
+    const QString aliceOut = QStringLiteral("fingerprint not recognised for \"alice\", 1 tries");
+    const QString bobOut = QStringLiteral("fingerprint not recognised for \"bob\", 1 tries");
+    QTest::newRow("alice, her finger") << both << user << "touch alice-thumb"
+                                       << "named"
+                                       << "PAM_SUCCESS" << aliceIn;
+    QTest::newRow("alice, bob's finger") << both << user << "touch bob-ring"
+                                         << "named"
+                                         << "PAM_AUTH_ERR" << aliceOut;
+    QTest::newRow("bob, his finger") << both << bob << "touch bob-ring"
+                                     << "named"
+                                     << "PAM_SUCCESS" << bobIn;
+    QTest::newRow("bob, alice's finger") << both << bob << "touch alice-thumb"
+                                         << "named"
+                                         << "PAM_AUTH_ERR" << bobOut;
+    // The library loads every file of an id's folder, also one the service
+    // does not list; its finger is still bob's.
+    QTest::newRow("alice, bob's finger under a hidden name")
+        << QStringList {enrolled(user, QStringLiteral("thumb")),
+               QStringLiteral("bob/.ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}
+        << user << "touch bob-ring"
+        << "named"
+        << "PAM_AUTH_ERR" << aliceOut;
+    QTest::newRow("alice, the finger of an id differing only in case")
+        << QStringList {enrolled(user, QStringLiteral("thumb")), enrolled("Alice", "ring")} << user
+        << "touch Alice-ring"
+        << "named"
+        << "PAM_AUTH_ERR" << aliceOut;
+    // A library that names nobody: with two ids no match can count.
+    QTest::newRow("names nobody, alice, her finger") << both << user << "touch alice-thumb"
+                                                     << "nobody"
+                                                     << "PAM_AUTH_ERR" << aliceOut;
+    QTest::newRow("names nobody, bob, alice's finger") << both << bob << "touch alice-thumb"
+                                                       << "nobody"
+                                                       << "PAM_AUTH_ERR" << bobOut;
+    QTest::newRow("names nobody, alice alone, her finger")
+        << QStringList {enrolled(user, QStringLiteral("thumb"))} << user << "touch alice-thumb"
+        << "nobody"
+        << "PAM_SUCCESS" << aliceIn;
+}
+
+// Each id with fingers is offered the finger, and only its own finger signs
+// it in.
+void TestPam::twoIds()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, signingIn);
+    QFETCH(QString, touch);
+    QFETCH(QString, accounts);
+    QFETCH(QString, result);
+    QFETCH(QString, syslog);
+
+    QVERIFY(startService(tree));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("accounts ") + accounts);
+    PamAuthentication pam(
+        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication::Options pamOptions;
+    pamOptions.moduleArguments = QStringList {QStringLiteral("max-tries=1")};
+    QVERIFY2(pam.start(signingIn, pamOptions), qPrintable(pam.errorString()));
+    QVERIFY2(waitForIdentification(), qPrintable(joined(pam.syslogLines())));
+    QCOMPARE(m_fixture.simulator().command(touch), QStringLiteral("ok identify"));
+    checkRun(pam);
+
+    QVERIFY2(pam.result() == result,
+        qPrintable(QStringLiteral("result %1, expected %2; log %3")
+                       .arg(pam.result(), result, joined(pam.syslogLines()))));
+    const QStringList messages = result == QLatin1String("PAM_SUCCESS")
+        ? QStringList {placeFinger}
+        : QStringList {placeFinger, notRecognised};
+    QCOMPARE(pam.messages(), messages);
+    QVERIFY2(pam.syslogLines().contains(syslog),
+        qPrintable(QStringLiteral("log lacks '%1': %2").arg(syslog, joined(pam.syslogLines()))));
+    QCOMPARE(state(), 1);
+}
+
 void TestPam::unavailableBeforeTheSensor_data()
 {
     QTest::addColumn<QStringList>("tree");
@@ -336,36 +443,6 @@ void TestPam::unavailableBeforeTheSensor_data()
     QTest::newRow("only another id enrolled")
         << QStringList {enrolled(QStringLiteral("bob"), QStringLiteral("ring"))} << false
         << noFingers;
-    QTest::newRow("another id enrolled")
-        << QStringList {alone, enrolled(QStringLiteral("bob"), QStringLiteral("ring"))} << false
-        << why
-            + QStringLiteral("the id \"bob\" has enrolled fingers too, and the reader does not "
-                             "tell whose finger matched");
-    QTest::newRow("another id with a hidden name")
-        << QStringList {alone, enrolled(QStringLiteral(".bob"), QStringLiteral("ring"))} << false
-        << why
-            + QStringLiteral("the id \".bob\" has enrolled fingers too, and the reader does not "
-                             "tell whose finger matched");
-    QTest::newRow("another id with a finger the service does not list") << QStringList {alone,
-        QStringLiteral("bob/.ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}
-                                                                        << false
-                                                                        << why
-            + QStringLiteral("the id \"bob\" has enrolled fingers too, and the reader does not "
-                             "tell whose finger matched");
-    QTest::newRow("another id with a subfolder")
-        << QStringList {alone, QStringLiteral("bob/old/")} << false
-        << why
-            + QStringLiteral("the id \"bob\" has enrolled fingers too, and the reader does not "
-                             "tell whose finger matched");
-    QTest::newRow("an id that differs only in case")
-        << QStringList {alone, enrolled(QStringLiteral("Alice"), QStringLiteral("ring"))} << false
-        << why
-            + QStringLiteral("the id \"Alice\" has enrolled fingers too, and the reader does not "
-                             "tell whose finger matched");
-    QTest::newRow("root the module cannot read") << QStringList {alone} << true
-                                                 << why
-            + QStringLiteral("cannot read /var/lib/goodix: Permission denied, so other ids' "
-                             "fingers cannot be ruled out");
 }
 
 void TestPam::unavailableBeforeTheSensor()
@@ -629,10 +706,18 @@ void TestPam::killedAtThePrompt()
     QVERIFY2(killed->start(user), qPrintable(killed->errorString()));
     QVERIFY(waitForIdentification());
     QVERIFY(killed->waitForLine(placeFinger));
+    // Who holds the reader, as an administrator asks: the sign-in, then
+    // its remains.
+    const QString pid = QString::number(killed->pid());
+    QCOMPARE(claimedBy(), QStringLiteral("\"alice\" (%1, process %2)").arg(signInProgram, pid));
     QVERIFY(::kill(pid_t(killed->pid()), SIGKILL) == 0);
     QVERIFY(!killed->finish(10000));
     // What it left: the claim and its scan.
     QCOMPARE(state(), 2);
+    QCOMPARE(claimedBy(),
+        QStringLiteral(
+            "\"alice\" (its maker, %1, process %2, is gone: the next sign-in gives it back)")
+            .arg(signInProgram, pid));
 
     if (nextIsEnrollment) {
         QVERIFY(m_fixture.simulator().ok(QStringLiteral("report enroll 1 100")));

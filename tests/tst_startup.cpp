@@ -60,6 +60,8 @@ const char interfaceText[] = R"(  <interface name="org.tarnel.Authenticate.Finge
     <property access="read" type="i" name="State"/>
     <property access="read" type="i" name="Type"/>
     <property access="read" type="i" name="Capability"/>
+    <property access="read" type="s" name="ClaimedId"/>
+    <property access="read" type="i" name="AccountNaming"/>
   </interface>
 )";
 

@@ -1,6 +1,7 @@
 // Identification over the bus: every report's code and text, the restarts,
-// reports that come while nobody holds the claim, and matches the library
-// names another id for.
+// reports that come while nobody holds the claim, and whose finger a match
+// is: the account text the library names against the ids that have
+// templates.
 #include "expectedtexts.h"
 #include "filetree.h"
 #include "loggingsetups.h"
@@ -8,6 +9,7 @@
 #include "reportrow.h"
 #include "servicefixture.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <climits>
@@ -27,7 +29,8 @@ private Q_SLOTS:
     void logUnderLoggingSetups();
     void matchNamingAnId_data();
     void matchNamingAnId();
-    void anotherIdsFingerOnTheReader();
+    void fingersOnTheReader_data();
+    void fingersOnTheReader();
 
 private:
     ServiceFixture m_fixture;
@@ -129,50 +132,87 @@ void TestVerify::logUnderLoggingSetups()
 
 void TestVerify::matchNamingAnId_data()
 {
+    QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QString>("text"); // the report's account text, as the simulator takes it
     QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("claimed"); // alice holds the claim
-    QTest::addColumn<QString>("other"); // the id the log names, if the match does not count
+    // The id holding the claim; a null text for none.
+    QTest::addColumn<QString>("claimant");
+    // The log line of a match that does not count; none for a match.
+    QTest::addColumn<QString>("warning");
 
+    // alice has a finger, dave an empty folder, carol is a file in the
+    // root; with two ids bob has a finger too (and a link names his folder).
+    const QStringList oneId {QStringLiteral("alice/thumb=A"), QStringLiteral("dave/"),
+        QStringLiteral("carol=not an id")};
+    const QStringList twoIds
+        = oneId + QStringList {QStringLiteral("bob/ring=B"), QStringLiteral("linked->bob")};
     const QString alice = QStringLiteral("alice");
     const QString bob = QStringLiteral("bob");
-    QTest::newRow("the claimed id") << alice << 2 << true << QString();
-    QTest::newRow("another id") << bob << 2 << true << bob;
-    QTest::newRow("another id, result 104") << bob << 104 << true << bob;
-    QTest::newRow("another id without fingers")
-        << QStringLiteral("dave") << 2 << true << QStringLiteral("dave");
-    QTest::newRow("another id through a link")
-        << QStringLiteral("linked") << 2 << true << QStringLiteral("linked");
-    QTest::newRow("another id, bytes after its NUL")
-        << QStringLiteral("bob\\x00junk") << 2 << true << bob;
-    QTest::newRow("no such id") << QStringLiteral("erin") << 2 << true << QString();
-    QTest::newRow("a file, not an id directory")
-        << QStringLiteral("carol") << 2 << true << QString();
-    QTest::newRow("empty") << QString() << 2 << true << QString();
-    QTest::newRow("another id in capitals") << QStringLiteral("BOB") << 2 << true << QString();
-    QTest::newRow("another id and a space") << QStringLiteral("bob\\s") << 2 << true << QString();
-    QTest::newRow("path of another id's template")
-        << QStringLiteral("/var/lib/goodix//bob/ring") << 2 << true << QString();
-    QTest::newRow("relative path") << QStringLiteral("bob/ring") << 2 << true << QString();
-    QTest::newRow("parent of the root") << QStringLiteral("..") << 2 << true << QString();
-    QTest::newRow("the root") << QStringLiteral(".") << 2 << true << QString();
+    const auto named
+        = [&](const QString &other) { return expected::otherIdMatchWarning(other, alice); };
+    const auto unnamed
+        = [&](const QString &quoted) { return expected::unnamedMatchWarning(quoted, bob, alice); };
+    struct Row
+    {
+        const char *name;
+        QString text;
+        int result;
+        QString withOneId; // the warning with one id enrolled, if any
+        QString withTwoIds;
+    };
+    const QList<Row> rows {
+        {"the claimed id", alice, 2, {}, {}},
+        {"the claimed id, result 104", alice, 104, {}, {}},
+        {"the claimed id, bytes after its NUL", "alice\\x00bob", 2, {}, {}},
+        {"another id with fingers", bob, 2, {}, named(bob)},
+        {"another id with fingers, result 104", bob, 104, {}, named(bob)},
+        {"another id, bytes after its NUL", "bob\\x00junk", 2, {}, named(bob)},
+        {"another id through a link", "linked", 2, {}, named("linked")},
+        {"an id without fingers", "dave", 2, named("dave"), named("dave")},
+        {"empty", QString(), 2, {}, unnamed("\"\"")},
+        {"no such id", "erin", 2, {}, unnamed("\"erin\"")},
+        {"a file, not an id directory", "carol", 2, {}, unnamed("\"carol\"")},
+        {"the claimed id in capitals", "ALICE", 2, {}, unnamed("\"ALICE\"")},
+        {"the claimed id and a space", "alice\\s", 2, {}, unnamed("\"alice \"")},
+        {"path of the claimed id's template", "/var/lib/goodix//alice/thumb", 2, {},
+            unnamed("\"/var/lib/goodix//alice/thumb\"")},
+        {"relative path", "bob/ring", 2, {}, unnamed("\"bob/ring\"")},
+        {"parent of the root", "..", 2, {}, unnamed("\"..\"")},
+        {"the root", ".", 2, {}, unnamed("\".\"")},
+    };
+    for (const Row &row : rows) {
+        QTest::addRow("%s, one id", row.name)
+            << oneId << row.text << row.result << alice << row.withOneId;
+        QTest::addRow("%s, two ids", row.name)
+            << twoIds << row.text << row.result << alice << row.withTwoIds;
+    }
     // Without a claim there is no id another one could be told apart from.
-    QTest::newRow("another id, nobody holds the claim") << bob << 2 << false << QString();
+    QTest::newRow("another id, nobody holds the claim")
+        << twoIds << bob << 2 << QString() << QString();
+    QTest::newRow("empty, nobody holds the claim")
+        << twoIds << QString() << 2 << QString() << QString();
+    // The empty id is an ordinary id, but the empty text names nobody.
+    QTest::newRow("empty, the empty id holds the claim")
+        << oneId << QString() << 2 << QStringLiteral("")
+        << expected::unnamedMatchWarning(QStringLiteral("\"\""), alice, QString());
+    // The library loads every file of an id folder, hidden ones too.
+    QTest::newRow("empty, another id with a hidden file")
+        << (oneId + QStringList {QStringLiteral("bob/.ring=B")}) << QString() << 2 << alice
+        << unnamed("\"\"");
 }
 
 void TestVerify::matchNamingAnId()
 {
+    QFETCH(QStringList, tree);
     QFETCH(QString, text);
     QFETCH(int, result);
-    QFETCH(bool, claimed);
-    QFETCH(QString, other);
+    QFETCH(QString, claimant);
+    QFETCH(QString, warning);
 
-    QVERIFY(FileTree::make(m_fixture.service().root(),
-        {QStringLiteral("alice/thumb=A"), QStringLiteral("bob/ring=B"), QStringLiteral("dave/"),
-            QStringLiteral("linked->bob"), QStringLiteral("carol=not an id")}));
+    QVERIFY(FileTree::make(m_fixture.service().root(), tree));
     QVERIFY_SERVICE_STARTS(m_fixture);
-    if (claimed)
-        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
+    if (!claimant.isNull())
+        QCOMPARE(replyOutcome(m_fixture.proxy().Claim(claimant, true)), QString());
     QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
     const int records = m_fixture.simulator().recordCount();
     QVERIFY_SIMULATOR(m_fixture.simulator(),
@@ -182,45 +222,78 @@ void TestVerify::matchNamingAnId()
     QVERIFY(m_fixture.sync());
 
     const StatusRecorder::Status status = m_fixture.recorder().statuses().first();
-    QCOMPARE(status.id, claimed ? QStringLiteral("alice") : QString());
-    QCOMPARE(status.code, other.isEmpty() ? 0 : 1);
-    QCOMPARE(status.msg, other.isEmpty() ? expected::emptyStatus : expected::verifyStatus(2));
+    QCOMPARE(status.id, claimant.isNull() ? QString() : claimant);
+    QCOMPARE(status.code, warning.isEmpty() ? 0 : 1);
+    QCOMPARE(status.msg, warning.isEmpty() ? expected::emptyStatus : expected::verifyStatus(2));
     // Either way the identification has ended.
     QCOMPARE(m_fixture.simulator().callNamesAfter(records), QStringList());
-    const QStringList warnings
-        = m_fixture.service().logLines().filter(QStringLiteral("[Verify] matched a template"));
-    QCOMPARE(warnings,
-        other.isEmpty()
-            ? QStringList()
-            : QStringList {expected::otherIdMatchWarning(other, QStringLiteral("alice"))});
+    const QStringList warnings = m_fixture.service().logLines().filter(QRegularExpression(
+        QStringLiteral("^\\[Verify\\] (matched a template|the library did not say)")));
+    QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList {warning});
 }
 
-void TestVerify::anotherIdsFingerOnTheReader()
+void TestVerify::fingersOnTheReader_data()
 {
-    // The simulated library names the id each template was stored with.
-    QVERIFY(FileTree::make(m_fixture.service().root(),
-        {QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n"),
-            QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n")}));
+    QTest::addColumn<QString>("accounts"); // what the simulated library names with a match
+    QTest::addColumn<bool>("bobEnrolled");
+    QTest::addColumn<QList<int>>("codes"); // bob's finger, then alice's, alice claiming
+    QTest::addColumn<int>("naming"); // the AccountNaming property afterwards
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString alice = QStringLiteral("alice");
+    const QString bob = QStringLiteral("bob");
+    const QString nobodyNamed = expected::namesNobodyWarning;
+    const QString unnamed = expected::unnamedMatchWarning(QStringLiteral("\"\""), bob, alice);
+    // With one id bob's finger is simply not found.
+    QTest::newRow("named, two ids") << "named" << true << QList<int> {1, 0} << 1
+                                    << QStringList {expected::otherIdMatchWarning(bob, alice)};
+    QTest::newRow("named, one id") << "named" << false << QList<int> {1, 0} << 1 << QStringList();
+    QTest::newRow("nobody named, two ids") << "nobody" << true << QList<int> {1, 1} << 2
+                                           << QStringList {nobodyNamed, unnamed, unnamed};
+    QTest::newRow("nobody named, one id")
+        << "nobody" << false << QList<int> {1, 0} << 2 << QStringList {nobodyNamed};
+}
+
+void TestVerify::fingersOnTheReader()
+{
+    QFETCH(QString, accounts);
+    QFETCH(bool, bobEnrolled);
+    QFETCH(QList<int>, codes);
+    QFETCH(int, naming);
+    QFETCH(QStringList, warnings);
+
+    // The simulated library names the id each template was stored with,
+    // unless told to name nobody.
+    QStringList tree {
+        QStringLiteral("alice/thumb=goodix-sim-template 1\nfinger=alice-thumb\nid=alice\n")};
+    if (bobEnrolled)
+        tree << QStringLiteral("bob/ring=goodix-sim-template 1\nfinger=bob-ring\nid=bob\n");
+    QVERIFY(FileTree::make(m_fixture.service().root(), tree));
     QVERIFY_SERVICE_STARTS(m_fixture);
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("accounts ") + accounts);
+    QCOMPARE(m_fixture.proxy().accountNaming(), 0);
     QCOMPARE(replyOutcome(m_fixture.proxy().Claim(QStringLiteral("alice"), true)), QString());
-    QList<int> codes;
+    QList<int> seen;
     for (const QString &finger : {QStringLiteral("bob-ring"), QStringLiteral("alice-thumb")}) {
         m_fixture.recorder().clear();
         QCOMPARE(replyOutcome(m_fixture.proxy().Verify(QString())), QString());
         QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("touch ") + finger);
         QVERIFY(m_fixture.recorder().waitForCount(1));
-        codes << m_fixture.recorder().statuses().first().code;
+        seen << m_fixture.recorder().statuses().first().code;
     }
-    QCOMPARE(codes, (QList<int> {1, 0}));
-    QVERIFY(m_fixture.service().logLines().contains(
-        expected::otherIdMatchWarning(QStringLiteral("bob"), QStringLiteral("alice"))));
-    const QList<SimulatorControl::Call> calls = m_fixture.simulator().calls();
+    QCOMPARE(seen, codes);
+    QCOMPARE(m_fixture.proxy().accountNaming(), naming);
+    QCOMPARE(m_fixture.service().logLines().filter(QStringLiteral("[Verify]")), warnings);
+    // What the library said: the match texts (bob's finger matches nothing
+    // with one id enrolled, and that report carries no text either way).
     QByteArrayList texts;
-    for (const SimulatorControl::Call &call : calls) {
+    for (const SimulatorControl::Call &call : m_fixture.simulator().calls()) {
         if (call.name == QLatin1String("@report"))
             texts << call.args.at(4).left(call.args.at(4).indexOf('\0'));
     }
-    QCOMPARE(texts, (QByteArrayList {"bob", "alice"}));
+    const QByteArray aliceText = accounts == QLatin1String("named") ? "alice" : "";
+    const QByteArray bobText = bobEnrolled && accounts == QLatin1String("named") ? "bob" : "";
+    QCOMPARE(texts, (QByteArrayList {bobText, aliceText}));
 }
 
 QTEST_GUILESS_MAIN(TestVerify)

@@ -62,6 +62,23 @@ inline QString otherIdMatchWarning(const QString &other, const QString &claimed)
         .arg(other, claimed);
 }
 
+// The log line of a match whose account text names no id while another id
+// has templates; the report counts as no match. quotedText is the text in
+// QDebug's quoting, quotes included.
+inline QString unnamedMatchWarning(
+    const QString &quotedText, const QString &other, const QString &claimed)
+{
+    return QStringLiteral("[Verify] the library did not say whose template matched (account "
+                          "text %1), and the id \"%2\" has templates too: no match for the "
+                          "claimed id \"%3\"")
+        .arg(quotedText, other, claimed);
+}
+
+// Logged once, at the first match whose account text names no id.
+inline const QString namesNobodyWarning = QStringLiteral(
+    "[Verify] the library named no account with a match: while another id has templates, every "
+    "match is refused");
+
 // The log dump of a library report, with its fields as the dump prints them;
 // quotedText is the text field in QDebug's quoting, quotes included.
 inline QString requestDump(

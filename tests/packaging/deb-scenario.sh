@@ -193,15 +193,14 @@ ok "pam-auth-update takes the profile: off until enabled, then before the passwo
 
 # --- sudo with the profile enabled ---------------------------------------------
 # A user signs in to sudo with a finger: sudo passes PAM_SILENT, and the cue
-# must show all the same. The user's finger must be the only one enrolled
-# (the safety rule), so root's is put aside meanwhile.
+# must show all the same. Root's finger stays enrolled: only alice's own
+# finger signs her in.
 apt_get install sudo
 # sudo looks its host up by name.
 grep -q "[[:space:]]$(hostname)\$" /etc/hosts || echo "127.0.1.1 $(hostname)" >>/etc/hosts
 useradd --create-home alice
 echo 'alice:a long password' | chpasswd
 echo 'alice ALL=(ALL) ALL' >/etc/sudoers.d/alice
-mv /var/lib/goodix/root /var/lib/goodix-root.aside
 goodix-fp enroll --id alice --timeout 60 thumb >/enroll-alice.log 2>&1 &
 enroll=$!
 touch_until enroll alice-finger $enroll
@@ -299,7 +298,6 @@ fi
 
 goodix-fp delete-all --id alice >/dev/null
 rmdir /var/lib/goodix/alice
-mv /var/lib/goodix-root.aside /var/lib/goodix/root
 
 # --- the desktops' bridge --------------------------------------------------------
 # fprintd's files of the same names, as its package would have put them.
