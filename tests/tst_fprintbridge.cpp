@@ -541,7 +541,8 @@ void TestFprintBridge::enrollmentStages()
         (QStringList {"GetDefaultDevice ok /net/reactivated/Fprint/Device/0", "Claim ok",
             "num-enroll-stages 5", "EnrollStart ok", "ready"}));
     QStringList expected
-        = QVector<QString>(stages, QStringLiteral("EnrollStatus enroll-stage-passed more")).toList();
+        = QVector<QString>(stages, QStringLiteral("EnrollStatus enroll-stage-passed more"))
+              .toList();
     if (poorTouch)
         expected.insert(1, QStringLiteral("EnrollStatus enroll-retry-scan more"));
     expected << QStringLiteral("EnrollStatus enroll-completed done");
