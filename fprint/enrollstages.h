@@ -12,7 +12,7 @@
 // Five stages fit the simulated sensor's five touches (reports at 20, 40,
 // 60 and 80 %) and every library whose steps divide 20 % (10 % steps pass a
 // stage every second report); a library with fewer reports completes short,
-// which GNOME and KDE both make up themselves at completion.
+// which GNOME (with a warning in its log) and KDE make up at completion.
 class EnrollStages
 {
 public:
