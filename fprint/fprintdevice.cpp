@@ -362,9 +362,8 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                 call, FprintApi::Error::noEnrolledPrints, QStringLiteral("No enrolled prints"));
             return;
         }
-        const QString selected = finger != FprintApi::anyFinger ? finger
-            : fingers.size() == 1                               ? fingers.first()
-                                                                : FprintApi::anyFinger;
+        // The reader matches any of the user's fingers, whichever was asked for.
+        const QString selected = fingers.size() == 1 ? fingers.first() : FprintApi::anyFinger;
         startScan(call, Action::Verify, QString(), selected);
     });
 }
@@ -470,12 +469,6 @@ void FprintDevice::endClaim(const char *why)
     announceChanged({{QStringLiteral("num-enroll-stages"), -1}});
 }
 
-void FprintDevice::sendStagesPassed(int count)
-{
-    for (int stage = 0; stage < count; ++stage)
-        sendStatus(QStringLiteral("enroll-stage-passed"), false);
-}
-
 void FprintDevice::sendStatus(const QString &result, bool done)
 {
     // The result first: a sign-in waits for it, nobody for the property.
@@ -550,7 +543,8 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
     switch (code) {
     case EnrollCode::Progress: {
         const QJsonObject detail = QJsonDocument::fromJson(text.toUtf8()).object();
-        sendStagesPassed(m_stages.progress(detail.value(QStringLiteral("progress")).toInt()));
+        if (m_stages.progress(detail.value(QStringLiteral("progress")).toInt()))
+            sendStatus(QStringLiteral("enroll-stage-passed"), false);
         return;
     }
     case EnrollCode::Retry:
@@ -558,7 +552,6 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
         sendStatus(QStringLiteral("enroll-retry-scan"), false);
         return;
     case EnrollCode::Enrolled: {
-        sendStagesPassed(m_stages.complete());
         sendStatus(QStringLiteral("enroll-completed"), true);
         qInfo("enrolled a finger for \"%s\"", qPrintable(m_user));
         return;

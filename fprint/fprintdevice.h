@@ -75,8 +75,6 @@ private:
     // starting has its call answered with `startError`.
     void cancelAction(const QString &startError = QStringLiteral("Stopped"));
     void endClaim(const char *why);
-    // One enroll-stage-passed for each stage a report passed.
-    void sendStagesPassed(int count);
     void sendStatus(const QString &result, bool done);
     void setFingerNeeded(bool needed);
 

@@ -492,19 +492,30 @@ void TestFprintBridge::enrollmentStages_data()
     // Touches the simulated library takes for one enrollment.
     QTest::addColumn<int>("touches");
     QTest::addColumn<bool>("poorTouch");
-    QTest::newRow("three touches") << 3 << false;
-    QTest::newRow("five touches, one poor") << 5 << true;
-    QTest::newRow("more touches than stages") << 14 << false;
-    QTest::newRow("one touch") << 1 << false;
+    // The enroll-stage-passed statuses before enroll-completed.
+    QTest::addColumn<int>("stages");
+    // Every touch but the last reports progress, the last completes: one
+    // status a touch, and GNOME's count of stages and completion reaches
+    // the 5 stages exactly.
+    QTest::newRow("five touches, one poor") << 5 << true << 4;
+    QTest::newRow("ten touches (10 % steps)") << 10 << false << 4;
+    QTest::newRow("more touches than stages") << 14 << false << 4;
+    // Too few reports for the stages: completion stays on its own, GNOME
+    // and KDE fill the ring at completion themselves.
+    QTest::newRow("three touches") << 3 << false << 2;
+    QTest::newRow("one touch") << 1 << false << 0;
 }
 
 // As GNOME Settings enrolls: a user's own claim, EnrollStart, the stages
 // counted until enroll-completed, EnrollStop, Release; then the finger is
-// listed.
+// listed. At most one status per library report, so KDE's ring, which
+// animates each change and loses one arriving meanwhile, sees every stage
+// and the completion.
 void TestFprintBridge::enrollmentStages()
 {
     QFETCH(int, touches);
     QFETCH(bool, poorTouch);
+    QFETCH(int, stages);
     QVERIFY(startAll(
         {}, ServiceFixture::Options::withScript({QStringLiteral("touches %1").arg(touches)})));
     QVERIFY(m_polkit->setAllowed(aliceUid, {verifyAction, enrollAction}));
@@ -528,17 +539,16 @@ void TestFprintBridge::enrollmentStages()
     QVERIFY2(lines.size() > 6, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.mid(0, 5),
         (QStringList {"GetDefaultDevice ok /net/reactivated/Fprint/Device/0", "Claim ok",
-            "num-enroll-stages 10", "EnrollStart ok", "ready"}));
-    const QStringList statuses = lines.filter(QStringLiteral("EnrollStatus "));
-    QCOMPARE(statuses.count(QStringLiteral("EnrollStatus enroll-stage-passed more")), 9);
-    QCOMPARE(
-        statuses.count(QStringLiteral("EnrollStatus enroll-retry-scan more")), poorTouch ? 1 : 0);
-    QCOMPARE(statuses.filter(QStringLiteral(" done")),
-        QStringList {"EnrollStatus enroll-completed done"});
-    QCOMPARE(statuses.last(), QStringLiteral("EnrollStatus enroll-completed done"));
-    // (stages passed + 1) / stages is 1 exactly at completion.
-    QCOMPARE(lines.mid(lines.indexOf(statuses.last()) + 1),
-        (QStringList {"stages 9 of 10", "EnrollStop ok", "Release ok",
+            "num-enroll-stages 5", "EnrollStart ok", "ready"}));
+    QStringList expected
+        = QVector<QString>(stages, QStringLiteral("EnrollStatus enroll-stage-passed more"))
+              .toList();
+    if (poorTouch)
+        expected.insert(1, QStringLiteral("EnrollStatus enroll-retry-scan more"));
+    expected << QStringLiteral("EnrollStatus enroll-completed done");
+    QCOMPARE(lines.filter(QStringLiteral("EnrollStatus ")), expected);
+    QCOMPARE(lines.mid(lines.indexOf(expected.last()) + 1),
+        (QStringList {QStringLiteral("stages %1 of 5").arg(stages), "EnrollStop ok", "Release ok",
             "ListEnrolledFingers ok right-thumb", "num-enroll-stages -1"}));
     QVERIFY(QFile::exists(m_fixture.service().root() + QStringLiteral("/alice/right-thumb")));
 }

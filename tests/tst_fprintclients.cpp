@@ -370,7 +370,11 @@ void TestFprintClients::toolsEnrollListVerifyDelete()
     QVERIFY2(run.exitCode == 0, qPrintable(run.out));
     QVERIFY2(
         run.out.contains(QLatin1String("Enroll result: enroll-completed")), qPrintable(run.out));
-    QCOMPARE(run.out.count(QStringLiteral("Enroll result: enroll-stage-passed")), 9);
+    // One stage for each touch but the last, which completes.
+    QCOMPARE(run.out.count(QStringLiteral("Enroll result: enroll-stage-passed")), 4);
+    QVERIFY2(run.out.contains(QLatin1String("Enroll result: enroll-stage-passed\n"
+                                            "Enroll result: enroll-completed")),
+        qPrintable(run.out));
 
     run = runTool(uid, QStringLiteral("fprintd-list"), {user});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out));
@@ -384,6 +388,21 @@ void TestFprintClients::toolsEnrollListVerifyDelete()
     run = runTool(
         uid, QStringLiteral("fprintd-verify"), forAlice, {QStringLiteral("identify ") + touch});
     QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+    QVERIFY2(
+        run.out.contains(QLatin1String("Verify result: verify-match (done)")), qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("Verifying: right-index-finger")), qPrintable(run.out));
+
+    // With a second finger, fprintd-verify still asks for the first one, but
+    // the reader matches either: the bridge says so.
+    const QString thumb = QStringLiteral("touch ") + user + QStringLiteral("-thumb");
+    run = runTool(uid, QStringLiteral("fprintd-enroll"),
+        QStringList {QStringLiteral("-f"), QStringLiteral("left-thumb")} + forAlice,
+        QVector<QString>(5, QStringLiteral("enroll ") + thumb).toList());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+    run = runTool(
+        uid, QStringLiteral("fprintd-verify"), forAlice, {QStringLiteral("identify ") + thumb});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("Verifying: any")), qPrintable(run.out));
     QVERIFY2(
         run.out.contains(QLatin1String("Verify result: verify-match (done)")), qPrintable(run.out));
 
