@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1103,6 +1104,23 @@ void TestFprintBridge::stoppedServiceStallsOnlyItsOperation()
     QCOMPARE(lines.value(7), "Claim " + error("Internal"));
     QVERIFY2(clockAt(lines, 6) - clockAt(lines, 3) < 1000, qPrintable(lines.join('|')));
     QVERIFY2(clockAt(lines, 8) - clockAt(lines, 6) < 3 * 5000 + 3000, qPrintable(lines.join('|')));
+
+    // Calls that need the daemon, many at once, wait no longer than the
+    // bound of one call behind the others' bound, each answered.
+    QList<QDBusPendingCall> listings;
+    timer.restart();
+    for (int i = 0; i < 6; ++i) {
+        QDBusMessage list = QDBusMessage::createMethodCall(
+            fprintService, devicePath, deviceInterface, QStringLiteral("ListEnrolledFingers"));
+        list << alice;
+        listings << root.asyncCall(list, 60000);
+    }
+    for (QDBusPendingCall &listing : listings) {
+        listing.waitForFinished();
+        QCOMPARE(listing.error().name(), error("Internal"));
+    }
+    QVERIFY2(
+        timer.elapsed() < 2 * 5000 + 5000 + 3000, qPrintable(QString::number(timer.elapsed())));
 
     // Continued, the daemon has its claim and scan back from the bridge.
     QVERIFY(::kill(daemon, SIGCONT) == 0);
