@@ -216,6 +216,11 @@ bool ServiceConnection::verify(std::string *why)
 ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::string *why)
 {
     for (;;) {
+        // The deadline comes first at every wake-up: a result read after it
+        // (say, by a sign-in stopped and continued later) is a time-out.
+        const uint64_t now = monotonicUsec();
+        if (now >= m_deadlineUsec)
+            return Wait::TimedOut;
         if (!m_verifyError.empty()) {
             *why = m_verifyError;
             return Wait::Failed;
@@ -236,9 +241,6 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
         }
         if (r > 0)
             continue;
-        const uint64_t now = monotonicUsec();
-        if (now >= m_deadlineUsec)
-            return Wait::TimedOut;
         r = sd_bus_wait(m_bus.get(), m_deadlineUsec - now);
         if (r < 0 && r != -EINTR) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
