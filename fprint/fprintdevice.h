@@ -6,7 +6,7 @@
 #include "enrollstages.h"
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
-#include "seatsessions.h"
+#include "jobqueue.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -118,7 +118,9 @@ private:
     Authorizer &m_authorizer;
     CallBudget &m_budget;
     CallerProcess m_callers;
-    SeatSessions m_seats;
+    // Who asks for a sign-in, and who sits at the machine, judged away from
+    // the loop (the login manager may be slow).
+    JobQueue m_signIns;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;
