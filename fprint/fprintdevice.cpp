@@ -511,11 +511,11 @@ void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
                 *deleted = m_goodix.deleteAllFingers(user, why.get());
                 return false;
             },
-            [this, operation, user, why, deleted](
+            [this, call, operation, user, why, deleted](
                 ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                if (!current(operation))
-                    return;
-                const QDBusMessage call = endStart();
+                // A deletion is not stopped: it answers its own call.
+                if (current(operation))
+                    endStart();
                 if (outcome != ExclusiveClaim::Outcome::Claimed) {
                     refuseOutcome(call, outcome, refusal);
                 } else if (!*deleted) {
@@ -557,11 +557,10 @@ void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
                     deletion->deleted = m_goodix.deleteFinger(user, finger, &deletion->why);
                 return false;
             },
-            [this, operation, finger, deletion](
+            [this, call, operation, finger, deletion](
                 ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                if (!current(operation))
-                    return;
-                const QDBusMessage call = endStart();
+                if (current(operation))
+                    endStart();
                 if (outcome != ExclusiveClaim::Outcome::Claimed)
                     refuseOutcome(call, outcome, refusal);
                 else if (!deletion->listed)
