@@ -1,13 +1,17 @@
 #pragma once
 
+#include "jobqueue.h"
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class OrgTarnelAuthenticateFingerprintGoodixInterface;
 
@@ -15,6 +19,11 @@ class OrgTarnelAuthenticateFingerprintGoodixInterface;
 // a bound of its own, and its status signals, taken only from the
 // connection that owned the service's name when it was last reached (only
 // root may own that name, but anybody may send a signal that looks alike).
+//
+// The bridge's own loop never waits for the service: the calls that wait
+// for an answer (and the claim procedure built on them) run as jobs on a
+// thread of their own, one after another in the order given, so a slow or
+// stopped service delays only the operations that need it.
 class GoodixConnection : public QObject
 {
     Q_OBJECT
@@ -29,11 +38,20 @@ public:
 
     // Starts the service if needed (bus activation) and records the
     // connection that owns its name; the calls below go to that connection.
-    bool reach(QString *why);
-    // The same without waiting: `done` is called later with the outcome.
+    // `done` is called later, on the loop, with the outcome.
+    void reach(std::function<void(bool reached, const QString &why)> done);
     void reachLater(std::function<void(bool reached)> done);
-    bool reached() const { return m_service != nullptr; }
+    bool reached() const;
 
+    // How long a job that asks something of the service may wait for the
+    // jobs before it: a service that stopped answering makes each of them
+    // wait for its calls' bound, and a caller is answered within this.
+    static constexpr int queueBoundMs = 2 * callTimeoutMs;
+
+    // The jobs that call the service (JobQueue::run).
+    JobQueue &jobs() { return m_jobs; }
+
+    // The calls that wait for their answer: only for jobs.
     bool deviceClaimed(bool *claimed, QString *why);
     bool claim(const QString &id, bool claimed, QString *why);
     bool listFingers(const QString &id, QStringList *fingers, QString *why);
@@ -62,11 +80,18 @@ private:
     // Addresses the service at the connection that owns its name, whose
     // signals alone are relayed.
     void attach(const QString &owner);
-    // The proxy of the reached service, or null with the reason.
-    Proxy *service(QString *why) const;
-    // Waits for a call's answer; false with "Method: error" if it failed.
-    static bool answered(const char *method, QDBusPendingCall call, QString *why);
+    // The unique name of the reached service, or empty with the reason.
+    QString owner(QString *why) const;
+    // A call to the reached service, waited for; false with "Method:
+    // error" if it failed.
+    bool callService(const char *method, const QVariantList &arguments, QString *why,
+        QDBusMessage *reply = nullptr);
 
     QDBusConnection m_bus;
     std::unique_ptr<Proxy> m_service;
+    // The reached service's unique name, also read by the jobs.
+    mutable std::mutex m_ownerLock;
+    QString m_owner;
+
+    JobQueue m_jobs;
 };
