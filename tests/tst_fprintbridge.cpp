@@ -916,11 +916,11 @@ void TestFprintBridge::resultsGoToTheClaimantAlone()
     const QStringList lines = claimant.finish();
     QVERIFY2(lines.contains(QStringLiteral("Release ok")), qPrintable(lines.join('|')));
     // The claimant sees its own claim, scan and result.
-    QVERIFY2(lines.contains(QStringLiteral("seen PropertiesChanged num-enroll-stages=10")),
+    QVERIFY2(lines.contains(QStringLiteral("seen PropertiesChanged num-enroll-stages=5")),
         qPrintable(lines.join('|')));
     QStringList seen = lines.filter(QRegularExpression("^(seen|VerifyStatus|EnrollStatus) "));
     seen.removeAll(QStringLiteral("EnrollStatus enroll-stage-passed more"));
-    seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=10"));
+    seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=5"));
     seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=-1"));
     QCOMPARE(seen.join(QLatin1Char('|')), seenByClaimant.join(QLatin1Char('|')));
     // The watchers' own call to the bridge is answered after anything the
