@@ -865,9 +865,9 @@ void TestSimulator::sleepLosesSession()
     QCOMPARE(waitForReports(count + 1).back().result, 1);
     QCOMPARE(joined(m_record->take()),
         joined({"FpStartSession\t=0" + onMain,
-            "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain,
-            identifyCall, "FpStartSession\t=-1" + onMain, "FpS3StartSession\t=-1" + onMain,
-            identifyCall, "FpS3StartSession\t=0" + onMain, identifyCall,
+            "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain, identifyCall,
+            "FpStartSession\t=-1" + onMain, "FpS3StartSession\t=-1" + onMain, identifyCall,
+            "FpS3StartSession\t=0" + onMain, identifyCall,
             "@report\tidentify\t0\t1\t0\t" + textField() + "\tthread" + onReport}));
 
     // reset brings power and a session back too.
