@@ -125,3 +125,21 @@ bool LogindMock::waitForInhibitors(int count, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return inhibitors().size() == count; }, timeoutMs);
 }
+
+bool LogindMock::addSession(
+    const QString &id, uint uid, const QString &user, bool active, bool remote)
+{
+    QDBusMessage reply = call(mockInterface, QStringLiteral("AddSession"),
+        {id, QStringLiteral("seat0"), uid, user, active});
+    if (reply.type() == QDBusMessage::ReplyMessage && remote) {
+        QDBusMessage set
+            = QDBusMessage::createMethodCall(service, path + QStringLiteral("/session/") + id,
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+        set << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("Remote")
+            << QVariant::fromValue(QDBusVariant(true));
+        reply = m_bus.call(set, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            m_error = reply.errorMessage();
+    }
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
