@@ -33,6 +33,8 @@ private:
     bool userHasFingers();
     bool onlyUserEnrolled();
     bool claimDevice();
+    // The administrator's settings allow the finger with the lid as it is.
+    bool lidAllowsFinger();
     int identify();
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
@@ -45,4 +47,5 @@ private:
     ServiceConnection m_service;
     ExclusiveClaim m_claim;
     bool m_identifying = false;
+    bool m_lidClosedMeansPassword = true;
 };
