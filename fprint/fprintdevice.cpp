@@ -53,6 +53,7 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     , m_budget(budget)
     , m_callers(bus)
     , m_seats(bus)
+    , m_lid(bus)
     , m_channel(goodix)
     , m_claim(m_channel)
     , m_ownerWatch(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
@@ -63,6 +64,7 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     connect(&m_goodix, &GoodixConnection::verifyStatus, this,
         [this](const QString &id, int code, const QString &) { onVerifyStatus(id, code); });
     connect(&m_goodix, &GoodixConnection::enrollStatus, this, &FprintDevice::onEnrollStatus);
+    connect(&m_lid, &LidWatcher::lidClosed, this, &FprintDevice::onLidClosed, Qt::QueuedConnection);
 }
 
 FprintDevice::~FprintDevice()
@@ -586,6 +588,17 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                                "enrolled fingers"));
             return;
         }
+        if (m_lid.fingerWithheld()) {
+            // Answered as a reader gone the moment the scan starts: no
+            // finger is asked for, and pam_fprintd (like the desktops) goes
+            // on to the password at once.
+            qInfo("verification for \"%s\" not offered: the lid is closed", qPrintable(m_user));
+            beginOperation(call, Action::Verify);
+            sendReply(endStart());
+            m_action = Action::Verify;
+            emitSignal(m_owner, verifySignal, {QStringLiteral("verify-disconnected"), true});
+            return;
+        }
         offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
     });
 }
@@ -780,6 +793,8 @@ void FprintDevice::setFingerNeeded(bool needed)
     if (needed == m_fingerNeeded)
         return;
     m_fingerNeeded = needed;
+    // A finger awaited for a verification is not awaited behind a closed lid.
+    m_lid.watch(needed && m_action == Action::Verify);
     announceChanged(m_owner, {{QStringLiteral("finger-needed"), needed}});
 }
 
@@ -806,6 +821,14 @@ void FprintDevice::onServiceLost()
     sendStatus(m_action == Action::Verify ? QStringLiteral("verify-disconnected")
                                           : QStringLiteral("enroll-disconnected"),
         true);
+}
+
+void FprintDevice::onLidClosed()
+{
+    if (m_action != Action::Verify || m_phase != Phase::Scanning)
+        return;
+    qInfo("verification for \"%s\" ended: the lid was closed", qPrintable(m_user));
+    sendStatus(QStringLiteral("verify-disconnected"), true, true);
 }
 
 void FprintDevice::onVerifyStatus(const QString &id, int code)

@@ -6,6 +6,7 @@
 #include "enrollstages.h"
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
+#include "lidwatcher.h"
 #include "seatsessions.h"
 
 #include <QDBusMessage>
@@ -113,12 +114,14 @@ private:
     void onServiceLost();
     void onVerifyStatus(const QString &id, int code);
     void onEnrollStatus(const QString &id, int code, const QString &text);
+    void onLidClosed();
 
     GoodixConnection &m_goodix;
     Authorizer &m_authorizer;
     CallBudget &m_budget;
     CallerProcess m_callers;
     SeatSessions m_seats;
+    LidWatcher m_lid;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;
