@@ -3,7 +3,8 @@
 // goodix-fprint-bridge, each in a PAM stack (pam_wrapper) against the real
 // daemon. With the lid closed the finger is not asked for; a lid closed while
 // the finger is awaited ends the wait at once; opened again, the finger is
-// asked for again; the administrator's setting turns it off.
+// asked for again; the administrator's setting turns it off. And a sign-in
+// waiting across a suspend, answered by the finger after resume.
 #include "bridgeprocess.h"
 #include "filetree.h"
 #include "logindmock.h"
@@ -39,7 +40,7 @@ QString joined(const QStringList &lines)
 
 } // namespace
 
-class TestLid : public QObject
+class TestLaptop : public QObject
 {
     Q_OBJECT
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void settingOff();
     void throughTheBridge_data();
     void throughTheBridge();
+    void signInAcrossSleep();
 
 private:
     std::unique_ptr<PamAuthentication> newSignIn();
@@ -69,7 +71,7 @@ private:
     QString m_pamFprintd;
 };
 
-void TestLid::initTestCase()
+void TestLaptop::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("needs root: the module and the daemon share a mount namespace set up as root");
@@ -84,7 +86,7 @@ void TestLid::initTestCase()
     QVERIFY2(m_polkit->start(), qPrintable(m_polkit->errorString()));
 }
 
-void TestLid::init()
+void TestLaptop::init()
 {
     m_logind = std::make_unique<LogindMock>(m_fixture.bus().address());
     QVERIFY2(m_logind->start(), qPrintable(m_logind->errorString()));
@@ -94,7 +96,7 @@ void TestLid::init()
     QVERIFY_SERVICE_STARTS(m_fixture);
 }
 
-void TestLid::cleanup()
+void TestLaptop::cleanup()
 {
     if (m_bridge) {
         m_bridge->stop();
@@ -105,23 +107,23 @@ void TestLid::cleanup()
     m_logind.reset();
 }
 
-std::unique_ptr<PamAuthentication> TestLid::newSignIn()
+std::unique_ptr<PamAuthentication> TestLaptop::newSignIn()
 {
     return std::make_unique<PamAuthentication>(
         m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
 }
 
-bool TestLid::waitForIdentification()
+bool TestLaptop::waitForIdentification()
 {
     return m_fixture.simulator().waitForPending("ok enroll=0 identify=1");
 }
 
-int TestLid::state()
+int TestLaptop::state()
 {
     return m_fixture.proxy().state();
 }
 
-void TestLid::closedThenOpened()
+void TestLaptop::closedThenOpened()
 {
     QVERIFY2(m_logind->setLidClosed(true), qPrintable(m_logind->errorString()));
     const int before = m_fixture.simulator().recordCount();
@@ -148,7 +150,7 @@ void TestLid::closedThenOpened()
     QCOMPARE(pam->messages(), QStringList {placeFinger});
 }
 
-void TestLid::closingWhileWaiting()
+void TestLaptop::closingWhileWaiting()
 {
     std::unique_ptr<PamAuthentication> pam = newSignIn();
     QVERIFY2(pam->start(user), qPrintable(pam->errorString()));
@@ -169,7 +171,7 @@ void TestLid::closingWhileWaiting()
     QCOMPARE(m_fixture.simulator().command("pending"), idle);
 }
 
-void TestLid::settingOff_data()
+void TestLaptop::settingOff_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<bool>("fingerOffered");
@@ -180,7 +182,7 @@ void TestLid::settingOff_data()
         << QByteArray("lid-closed-means-pasword = no\n") << false;
 }
 
-void TestLid::settingOff()
+void TestLaptop::settingOff()
 {
     QFETCH(QByteArray, settings);
     QFETCH(bool, fingerOffered);
@@ -204,7 +206,7 @@ void TestLid::settingOff()
             qPrintable(joined(pam->syslogLines())));
 }
 
-void TestLid::throughTheBridge_data()
+void TestLaptop::throughTheBridge_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<bool>("closedAtStart");
@@ -217,7 +219,7 @@ void TestLid::throughTheBridge_data()
         << QByteArray("lid-closed-means-password = no\n") << true << true;
 }
 
-void TestLid::throughTheBridge()
+void TestLaptop::throughTheBridge()
 {
     QFETCH(QByteArray, settings);
     QFETCH(bool, closedAtStart);
@@ -264,6 +266,26 @@ void TestLid::throughTheBridge()
     QVERIFY(m_fixture.simulator().waitForPending(idle));
 }
 
-QTEST_GUILESS_MAIN(TestLid)
+void TestLaptop::signInAcrossSleep()
+{
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    QVERIFY2(pam->start(user), qPrintable(pam->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(pam->waitForLine(placeFinger));
+    QVERIFY2(m_logind->waitForInhibitors(1), qPrintable(m_fixture.service().log()));
+    QVERIFY2(m_logind->prepareForSleep(true), qPrintable(m_logind->errorString()));
+    QVERIFY2(m_logind->waitForInhibitors(0), qPrintable(m_fixture.service().log()));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), "suspend");
+    QVERIFY_SIMULATOR(m_fixture.simulator(), "resume");
+    QVERIFY2(m_logind->prepareForSleep(false), qPrintable(m_logind->errorString()));
+    QVERIFY(waitForIdentification());
+    QCOMPARE(m_fixture.simulator().command("touch alice-thumb"), "ok identify");
+    QVERIFY(pam->finish());
+    QCOMPARE(pam->result(), "PAM_SUCCESS");
+    // The person saw the one cue, nothing of the sleep.
+    QCOMPARE(pam->messages(), QStringList {placeFinger});
+}
 
-#include "tst_lid.moc"
+QTEST_GUILESS_MAIN(TestLaptop)
+
+#include "tst_laptop.moc"
