@@ -198,8 +198,9 @@ void FprintDevice::withReader(const QString &user, const std::function<bool()> &
         }
         struct Result
         {
+            // Unless the job ran in time.
             ExclusiveClaim::Outcome outcome = ExclusiveClaim::Outcome::Failed;
-            std::string why;
+            std::string why = "the reader's service does not answer";
             std::optional<std::string> stranded;
         };
         auto result = std::make_shared<Result>();
@@ -223,7 +224,8 @@ void FprintDevice::withReader(const QString &user, const std::function<bool()> &
                         quotedName(*result->stranded).c_str());
                 }
                 then(result->outcome, QString::fromStdString(result->why));
-            });
+            },
+            QDeadlineTimer(GoodixConnection::queueBoundMs));
     });
 }
 
@@ -346,7 +348,7 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
                 {
                     bool ok = false;
                     QStringList fingers;
-                    QString why;
+                    QString why = QStringLiteral("the reader's service does not answer");
                 };
                 auto listed = std::make_shared<Listed>();
                 m_goodix.run(
@@ -362,7 +364,8 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
                                 QStringLiteral("Failed to discover prints"));
                         else
                             sendReply(call, {listed->fingers});
-                    });
+                    },
+                    QDeadlineTimer(GoodixConnection::queueBoundMs));
             });
         });
 }

@@ -48,12 +48,15 @@ GoodixConnection::~GoodixConnection()
     m_thread.wait();
 }
 
-void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then)
+void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then,
+    QDeadlineTimer deadline)
 {
     QMetaObject::invokeMethod(
         m_worker,
-        [context = QPointer<QObject>(context), job = std::move(job), then = std::move(then)] {
-            job();
+        [context = QPointer<QObject>(context), job = std::move(job), then = std::move(then),
+            deadline] {
+            if (!deadline.hasExpired())
+                job();
             if (context)
                 QMetaObject::invokeMethod(context.data(), then, Qt::QueuedConnection);
         },

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -41,9 +42,17 @@ public:
     void reachLater(std::function<void(bool reached)> done);
     bool reached() const;
 
+    // How long a job that asks something of the service may wait for the
+    // jobs before it: a service that stopped answering makes each of them
+    // wait for its calls' bound, and a caller is answered within this.
+    static constexpr int queueBoundMs = 2 * callTimeoutMs;
+
     // Runs `job` on the calls' thread after the jobs given before it, then
-    // `then` on the loop, unless `context` is gone by then.
-    void run(QObject *context, std::function<void()> job, std::function<void()> then);
+    // `then` on the loop, unless `context` is gone by then. A job whose
+    // turn comes after `deadline` is left out (`then` still runs); what
+    // must be given back or stopped has none.
+    void run(QObject *context, std::function<void()> job, std::function<void()> then,
+        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // Waits until every job given so far has run.
     void drain();
 
