@@ -591,18 +591,20 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                                "enrolled fingers"));
             return;
         }
-        if (m_lid.fingerWithheld()) {
-            // Answered as a reader gone the moment the scan starts: no
-            // finger is asked for, and pam_fprintd (like the desktops) goes
-            // on to the password at once.
-            qInfo("verification for \"%s\" not offered: the lid is closed", qPrintable(m_user));
-            beginOperation(call, Action::Verify);
-            sendReply(endStart());
-            m_action = Action::Verify;
-            emitSignal(m_owner, verifySignal, {QStringLiteral("verify-disconnected"), true});
-            return;
-        }
-        offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
+        offeredToCaller(call, [this, call, finger] {
+            if (m_lid.fingerWithheld()) {
+                // Answered as a reader gone the moment the scan starts: no
+                // finger is asked for, and pam_fprintd (like the desktops)
+                // goes on to the password at once.
+                qInfo("verification for \"%s\" not offered: the lid is closed", qPrintable(m_user));
+                beginOperation(call, Action::Verify);
+                sendReply(endStart());
+                m_action = Action::Verify;
+                emitSignal(m_owner, verifySignal, {QStringLiteral("verify-disconnected"), true});
+                return;
+            }
+            startVerification(call, finger);
+        });
     });
 }
 
