@@ -3,6 +3,7 @@
 #include "exclusiveclaim.h"
 #include "serviceconnection.h"
 
+#include <cstdint>
 #include <string>
 
 #include <security/pam_modules.h>
@@ -48,4 +49,6 @@ private:
     ExclusiveClaim m_claim;
     bool m_identifying = false;
     bool m_lidClosedMeansPassword = true;
+    // When the sign-in's time is up (CLOCK_MONOTONIC, microseconds).
+    uint64_t m_deadlineUsec = 0;
 };
