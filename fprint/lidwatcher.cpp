@@ -34,7 +34,12 @@ bool LidWatcher::readLid()
 {
     if (!m_lidBus && sd_bus_open_system(out(m_lidBus)) < 0)
         m_lidBus.reset();
-    return LidState::closed(m_lidBus.get(), readBoundUsec);
+    const bool closed = LidState::closed(m_lidBus.get(), readBoundUsec);
+    // A connection that broke (or timed out while it was made) is made anew
+    // for the next read.
+    if (m_lidBus && sd_bus_is_open(m_lidBus.get()) <= 0)
+        m_lidBus.reset();
+    return closed;
 }
 
 bool LidWatcher::fingerWithheld()
