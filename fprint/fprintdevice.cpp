@@ -264,13 +264,13 @@ void FprintDevice::claim(const QDBusMessage &call)
                 reserve(call, decision);
                 return;
             }
-            if (m_owner == call.service() || operationRunning() || m_ownerUid == 0) {
+            if (m_owner == call.service() || operationRunning()) {
                 sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
                 return;
             }
             // An idle claim is only a reservation: root (a greeter, a lock
-            // screen, sudo) and the user at the machine go before it. Root's
-            // own reservation is its sign-in's, between two tries.
+            // screen, sudo) and the user at the machine go before it, also
+            // before root's own (a sudo its user stopped after its claim).
             const QString holder = m_owner;
             const auto takeOver = [this, call, decision, holder] {
                 if (m_owner != holder || operationRunning()) {
@@ -318,7 +318,6 @@ void FprintDevice::reserve(const QDBusMessage &call, const Authorizer::Decision 
             }
             m_owner = call.service();
             m_user = decision.user;
-            m_ownerUid = decision.uid;
             m_ownerWatch.setWatchedServices({m_owner});
             qInfo("claimed for \"%s\" by %s (uid %u)", qPrintable(m_user), qPrintable(m_owner),
                 decision.uid);
@@ -772,7 +771,6 @@ void FprintDevice::endClaim(const char *why)
     m_ownerWatch.setWatchedServices({});
     m_owner.clear();
     m_user.clear();
-    m_ownerUid = 0;
 }
 
 void FprintDevice::sendStagesPassed(int count)

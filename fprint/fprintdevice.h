@@ -129,7 +129,6 @@ private:
 
     QString m_owner; // the claimant's unique name; empty when unclaimed
     QString m_user;
-    uint m_ownerUid = 0;
 
     Action m_action = Action::None;
     Phase m_phase = Phase::Done;

@@ -308,8 +308,12 @@ void TestFprintBridge::claimModel_data()
     const QString inUse = error("AlreadyInUse");
     const QString notClaimed = error("ClaimDevice");
     const QString badFinger = error("InvalidFingername");
-    QTest::newRow("a second claimer") << QStringList {"A Claim alice=ok", "B Claim bob=" + inUse,
-        "B Claim alice=" + inUse, "A Claim alice=" + inUse, "A Release=ok", "B Claim bob=ok"};
+    QTest::newRow("a second claimer while a scan runs") << QStringList {"A Claim alice=ok",
+        "A VerifyStart any=ok", "B Claim bob=" + inUse, "B Claim alice=" + inUse,
+        "A Claim alice=" + inUse, "A VerifyStop=ok", "A Release=ok", "B Claim bob=ok"};
+    QTest::newRow("an idle claim yields to root's") << QStringList {"A Claim alice=ok",
+        "B Claim bob=ok", "A Release=" + inUse, "A VerifyStart any=" + inUse,
+        "B Claim bob=" + inUse, "B Release=ok", "A Release=" + notClaimed};
     QTest::newRow("release by another sender") << QStringList {"A Claim alice=ok",
         "B Release=" + inUse, "A Release=ok", "A Release=" + notClaimed, "B Release=" + notClaimed};
     QTest::newRow("scans by another sender") << QStringList {"A Claim alice=ok",
@@ -917,21 +921,28 @@ void TestFprintBridge::idleClaimYields_data()
     QTest::addColumn<QString>("claimerSession");
     QTest::addColumn<bool>("holderScanning");
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<uint>("holder");
 
     const QString inUse = "Claim " + error("AlreadyInUse");
-    QTest::newRow("root's claim") << Caller::asUser(0) << "" << false << "Claim ok";
+    QTest::newRow("root's claim") << Caller::asUser(0) << "" << false << "Claim ok" << malloryUid;
+    QTest::newRow("root's claim over root's idle one (a stopped sudo)")
+        << Caller::asUser(0) << "" << false << "Claim ok" << 0u;
     QTest::newRow("root's claim, bob at the machine")
-        << Caller::asUser(0) << "active" << false << "Claim ok";
+        << Caller::asUser(0) << "active" << false << "Claim ok" << malloryUid;
     QTest::newRow("root's claim while the holder's scan runs")
-        << Caller::asUser(0) << "" << true << inUse;
+        << Caller::asUser(0) << "" << true << inUse << malloryUid;
     QTest::newRow("bob at the machine")
-        << Caller::asUser(bobUid) << "active" << false << "Claim ok";
+        << Caller::asUser(bobUid) << "active" << false << "Claim ok" << malloryUid;
     QTest::newRow("bob at the machine while the holder's scan runs")
-        << Caller::asUser(bobUid) << "active" << true << inUse;
+        << Caller::asUser(bobUid) << "active" << true << inUse << malloryUid;
+    QTest::newRow("bob at the machine over root's idle claim")
+        << Caller::asUser(bobUid) << "active" << false << "Claim ok" << 0u;
     QTest::newRow("bob with a session in the background")
-        << Caller::asUser(bobUid) << "inactive" << false << inUse;
-    QTest::newRow("bob from ssh") << Caller::asUser(bobUid) << "remote" << false << inUse;
-    QTest::newRow("bob without a login manager") << Caller::asUser(bobUid) << "" << false << inUse;
+        << Caller::asUser(bobUid) << "inactive" << false << inUse << malloryUid;
+    QTest::newRow("bob from ssh") << Caller::asUser(bobUid) << "remote" << false << inUse
+                                  << malloryUid;
+    QTest::newRow("bob without a login manager")
+        << Caller::asUser(bobUid) << "" << false << inUse << malloryUid;
 }
 
 // mallory claims the device and walks away: her claim holds neither the
@@ -943,6 +954,7 @@ void TestFprintBridge::idleClaimYields()
     QFETCH(QString, claimerSession);
     QFETCH(bool, holderScanning);
     QFETCH(QString, answer);
+    QFETCH(uint, holder);
     QVERIFY(startAll({enrolled(mallory, QStringLiteral("left-thumb"))}));
     QVERIFY(startLogind(bobUid, bob, claimerSession));
     // mallory at a seat of her own, where her scan may run.
@@ -952,14 +964,15 @@ void TestFprintBridge::idleClaimYields()
     }
     QVERIFY(m_polkit->setAllowed(malloryUid, {verifyAction}));
     QVERIFY(m_polkit->setAllowed(bobUid, {verifyAction, enrollAction}));
-    QStringList holderSteps {QStringLiteral("call:Claim:")};
+    QStringList holderSteps {
+        holder == 0 ? QStringLiteral("call:Claim:mallory") : QStringLiteral("call:Claim:")};
     if (holderScanning)
         holderSteps << QStringLiteral("call:VerifyStart:any");
     holderSteps << QStringLiteral("ready") << QStringLiteral("hold")
                 << QStringLiteral("call:Release");
-    Caller holder(m_fixture.bus().address(), malloryUid, holderSteps);
-    QVERIFY2(holder.waitForLine(QStringLiteral("ready")),
-        qPrintable(holder.lines().join(QLatin1Char('|'))));
+    Caller holding(m_fixture.bus().address(), holder, holderSteps);
+    QVERIFY2(holding.waitForLine(QStringLiteral("ready")),
+        qPrintable(holding.lines().join(QLatin1Char('|'))));
     // Idle, the claim holds nothing of the daemon's.
     QCOMPARE(daemonState(), holderScanning ? 2 : 1);
 
@@ -969,7 +982,7 @@ void TestFprintBridge::idleClaimYields()
     QCOMPARE(other.finish(), QStringList {answer});
     const bool yielded = answer == QLatin1String("Claim ok");
     // The holder finds the claim gone, or still hers.
-    QCOMPARE(holder.finish().last(),
+    QCOMPARE(holding.finish().last(),
         yielded ? "Release " + error("ClaimDevice") : QStringLiteral("Release ok"));
     QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
     QTRY_COMPARE(daemonState(), 1);
