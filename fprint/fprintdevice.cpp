@@ -53,6 +53,7 @@ FprintDevice::FprintDevice(
     , m_goodix(goodix)
     , m_authorizer(authorizer)
     , m_callers(bus)
+    , m_lid(bus)
     , m_channel(goodix)
     , m_claim(m_channel)
     , m_ownerWatch(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
@@ -63,6 +64,7 @@ FprintDevice::FprintDevice(
     connect(&m_goodix, &GoodixConnection::verifyStatus, this,
         [this](const QString &id, int code, const QString &) { onVerifyStatus(id, code); });
     connect(&m_goodix, &GoodixConnection::enrollStatus, this, &FprintDevice::onEnrollStatus);
+    connect(&m_lid, &LidWatcher::lidClosed, this, &FprintDevice::onLidClosed, Qt::QueuedConnection);
 }
 
 FprintDevice::~FprintDevice()
@@ -578,7 +580,20 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
+        offeredToCaller(call, [this, call, finger] {
+            if (m_lid.fingerWithheld()) {
+                // Answered as a reader gone the moment the scan starts: no
+                // finger is asked for, and pam_fprintd (like the desktops)
+                // goes on to the password at once.
+                qInfo("verification for \"%s\" not offered: the lid is closed", qPrintable(m_user));
+                beginOperation(call, Action::Verify);
+                sendReply(endStart());
+                m_action = Action::Verify;
+                emitSignal(m_owner, verifySignal, {QStringLiteral("verify-disconnected"), true});
+                return;
+            }
+            startVerification(call, finger);
+        });
     });
 }
 
@@ -765,6 +780,8 @@ void FprintDevice::setFingerNeeded(bool needed)
     if (needed == m_fingerNeeded)
         return;
     m_fingerNeeded = needed;
+    // A finger awaited for a verification is not awaited behind a closed lid.
+    m_lid.watch(needed && m_action == Action::Verify);
     announceChanged(m_owner, {{QStringLiteral("finger-needed"), needed}});
 }
 
@@ -791,6 +808,14 @@ void FprintDevice::onServiceLost()
     sendStatus(m_action == Action::Verify ? QStringLiteral("verify-disconnected")
                                           : QStringLiteral("enroll-disconnected"),
         true);
+}
+
+void FprintDevice::onLidClosed()
+{
+    if (m_action != Action::Verify || m_phase != Phase::Scanning)
+        return;
+    qInfo("verification for \"%s\" ended: the lid was closed", qPrintable(m_user));
+    sendStatus(QStringLiteral("verify-disconnected"), true, true);
 }
 
 void FprintDevice::onVerifyStatus(const QString &id, int code)

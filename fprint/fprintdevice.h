@@ -7,6 +7,7 @@
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
 #include "jobqueue.h"
+#include "lidwatcher.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -110,6 +111,7 @@ private:
     void onServiceLost();
     void onVerifyStatus(const QString &id, int code);
     void onEnrollStatus(const QString &id, int code, const QString &text);
+    void onLidClosed();
 
     GoodixConnection &m_goodix;
     Authorizer &m_authorizer;
@@ -117,6 +119,7 @@ private:
     // Who asks for a sign-in, and who sits at the machine, judged away from
     // the loop (the login manager may be slow).
     JobQueue m_signIns;
+    LidWatcher m_lid;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;

@@ -5,6 +5,7 @@
 #include "moduleoptions.h"
 #include "quotedname.h"
 #include "signinorigin.h"
+#include "signinsettings.h"
 #include "statuscodes.h"
 
 #include <chrono>
@@ -19,6 +20,7 @@ const char notRecognisedTryAgain[] = "Fingerprint not recognised, try again";
 const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
 const char readerGone[] = "The fingerprint reader is not available";
+const char lidClosed[] = "The lid is closed: use your password";
 
 // How long one bus call may take, and giving back all together.
 constexpr uint64_t callBoundUsec = 5000000;
@@ -57,6 +59,10 @@ int FingerAuthentication::run()
     std::string why;
     if (SignInOrigin::mustWithhold(m_pamh, m_user, &why))
         return withhold(why);
+    const SignInSettings settings = SignInSettings::read(m_options.settingsPath);
+    for (const std::string &complaint : settings.complaints)
+        m_log.error("%s", complaint.c_str());
+    m_lidClosedMeansPassword = settings.lidClosedMeansPassword;
     m_deadlineUsec
         = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
     m_service.setDeadline(m_deadlineUsec);
@@ -65,7 +71,7 @@ int FingerAuthentication::run()
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
     if (!userHasFingers())
         return PAM_AUTHINFO_UNAVAIL;
-    if (!claimDevice())
+    if (!lidAllowsFinger() || !claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
@@ -85,6 +91,22 @@ bool FingerAuthentication::userHasFingers()
         return false;
     }
     m_log.debug("%s has %zu enrolled fingers", quotedName(m_user).c_str(), fingers.size());
+    return true;
+}
+
+bool FingerAuthentication::lidAllowsFinger()
+{
+    if (!m_lidClosedMeansPassword)
+        return true;
+    if (m_service.lidClosed()) {
+        m_conversation.outcome(lidClosed);
+        withhold("the lid is closed");
+        return false;
+    }
+    // A lid closed while the finger is awaited ends the wait.
+    std::string why;
+    if (!m_service.watchLid(&why))
+        m_log.error("%s", why.c_str());
     return true;
 }
 
@@ -147,6 +169,10 @@ int FingerAuthentication::identify()
             m_conversation.outcome(timedOut);
             m_log.notice(
                 "no finger read for %s within %d s", user.c_str(), m_options.timeoutSeconds);
+            return PAM_AUTHINFO_UNAVAIL;
+        case ServiceConnection::Wait::LidClosed:
+            m_conversation.outcome(lidClosed);
+            m_log.notice("fingerprint sign-in ended for %s: the lid was closed", user.c_str());
             return PAM_AUTHINFO_UNAVAIL;
         case ServiceConnection::Wait::ServiceLost:
         case ServiceConnection::Wait::Failed:

@@ -33,6 +33,8 @@ public:
 private:
     bool userHasFingers();
     bool claimDevice();
+    // The administrator's settings allow the finger with the lid as it is.
+    bool lidAllowsFinger();
     int identify();
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
@@ -45,6 +47,7 @@ private:
     ServiceConnection m_service;
     ExclusiveClaim m_claim;
     bool m_identifying = false;
+    bool m_lidClosedMeansPassword = true;
     // When the sign-in's time is up (CLOCK_MONOTONIC, microseconds).
     uint64_t m_deadlineUsec = 0;
 };

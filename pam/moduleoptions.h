@@ -1,10 +1,14 @@
 #pragma once
 
+#include "signinsettings.h"
+
 #include <string>
 #include <vector>
 
 // The module's arguments from the PAM stack: "timeout=S" (the whole
-// sign-in's time, all tries together), "max-tries=N" and "debug". Anything
+// sign-in's time, all tries together), "max-tries=N", "debug" and
+// "config=PATH" (the sign-in settings file read instead of the standard one,
+// for tests and special setups). Anything
 // else is kept as a complaint for the log and otherwise ignored, so a typo
 // never locks anyone out. The defaults leave login (which gives up after
 // 60 s) ample time for the password after a missed finger.
@@ -16,6 +20,7 @@ struct ModuleOptions
     int timeoutSeconds = defaultTimeoutSeconds;
     int maxTries = defaultMaxTries;
     bool debug = false;
+    std::string settingsPath = SignInSettings::defaultPath;
     std::vector<std::string> complaints;
 
     static ModuleOptions parse(int argc, const char **argv);

@@ -135,6 +135,8 @@ const Simulator::Command Simulator::commands[] = {
     {"storefile", "storefile success|always|never", &Simulator::setStoreFile},
     {"accounts", "accounts named|nobody", &Simulator::setAccounts},
     {"reset", "reset", &Simulator::reset},
+    {"suspend", "suspend", &Simulator::suspend},
+    {"resume", "resume", &Simulator::resume},
 };
 
 std::string Simulator::execute(const std::string &line)
@@ -293,6 +295,8 @@ std::string Simulator::touch(const Words &words)
         throw CommandError("unknown option: " + escapeText(words[2]));
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sessionLost)
+        return "ok nosession";
     if (state(RequestKind::Enroll).pending) {
         answer(RequestKind::Enroll, enrollCapture(finger, poor));
         return "ok enroll";
@@ -358,6 +362,29 @@ std::string Simulator::reset(const Words &words)
     m_storeFile = StoreFile::OnSuccess;
     m_accounts = Accounts::Named;
     dropRequests();
+    m_powered = true;
+    m_sessionLost = false;
+    return "ok";
+}
+
+std::string Simulator::suspend(const Words &words)
+{
+    expectWordCount(words, 1, 1);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = false;
+    m_sessionLost = true;
+    // The sensor forgets what it was asked, and no report follows for it.
+    dropRequests();
+    return "ok";
+}
+
+std::string Simulator::resume(const Words &words)
+{
+    expectWordCount(words, 1, 1);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = true;
     return "ok";
 }
 

@@ -2,32 +2,36 @@
 
 #include "processend.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QThread>
 
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.login1");
 const QString path = QStringLiteral("/org/freedesktop/login1");
+const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString connectionName = QStringLiteral("logind-mock-control");
 
 } // namespace
 
 LogindMock::LogindMock(const QString &busAddress)
     : m_busAddress(busAddress)
-    , m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-mock-control")))
+    , m_bus(QDBusConnection::connectToBus(busAddress, connectionName))
 { }
 
 LogindMock::~LogindMock()
 {
     stop();
-    QDBusConnection::disconnectFromBus(QStringLiteral("logind-mock-control"));
+    QDBusConnection::disconnectFromBus(connectionName);
 }
 
-bool LogindMock::start()
+bool LogindMock::start(bool lidClosed)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
@@ -42,16 +46,20 @@ bool LogindMock::start()
         return false;
     }
     const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (m_bus.interface()->isServiceRegistered(service))
-            return true;
+    while (!m_bus.interface()->isServiceRegistered(service)) {
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("the logind mock did not take its name");
+            return false;
+        }
         if (m_process.waitForFinished(20)) {
             m_error = QStringLiteral("the logind mock ended at once");
             return false;
         }
     }
-    m_error = QStringLiteral("the logind mock did not take its name");
-    return false;
+    return call(mockInterface, QStringLiteral("AddProperty"),
+               {manager, QStringLiteral("LidClosed"), QVariant::fromValue(QDBusVariant(lidClosed))})
+               .type()
+        == QDBusMessage::ReplyMessage;
 }
 
 void LogindMock::stop()
@@ -64,13 +72,65 @@ void LogindMock::stop()
         QThread::msleep(10);
 }
 
+QDBusMessage LogindMock::call(
+    const QString &interface, const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        m_error = method + QStringLiteral(": ") + reply.errorMessage();
+    return reply;
+}
+
+bool LogindMock::prepareForSleep(bool start)
+{
+    return call(mockInterface, QStringLiteral("EmitSignal"),
+               {manager, QStringLiteral("PrepareForSleep"), QStringLiteral("b"),
+                   QVariantList {QVariant::fromValue(QDBusVariant(start))}})
+               .type()
+        == QDBusMessage::ReplyMessage;
+}
+
+bool LogindMock::setLidClosed(bool closed)
+{
+    return call(mockInterface, QStringLiteral("UpdateProperties"),
+               {manager, QVariantMap {{QStringLiteral("LidClosed"), closed}}})
+               .type()
+        == QDBusMessage::ReplyMessage;
+}
+
+QList<LogindMock::Inhibitor> LogindMock::inhibitors()
+{
+    QList<Inhibitor> inhibitors;
+    const QDBusMessage reply = call(manager, QStringLiteral("ListInhibitors"), {});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return inhibitors;
+    const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        Inhibitor inhibitor;
+        uint uid = 0;
+        uint pid = 0;
+        list.beginStructure();
+        list >> inhibitor.what >> inhibitor.who >> inhibitor.why >> inhibitor.mode >> uid >> pid;
+        list.endStructure();
+        inhibitors.append(inhibitor);
+    }
+    list.endArray();
+    return inhibitors;
+}
+
+bool LogindMock::waitForInhibitors(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return inhibitors().size() == count; }, timeoutMs);
+}
+
 bool LogindMock::addSession(
     const QString &id, uint uid, const QString &user, bool active, bool remote, const QString &seat)
 {
-    QDBusMessage add = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddSession"));
-    add << id << seat << uid << user << active;
-    QDBusMessage reply = m_bus.call(add, QDBus::Block, 10000);
+    QDBusMessage reply
+        = call(mockInterface, QStringLiteral("AddSession"), {id, seat, uid, user, active});
     if (reply.type() == QDBusMessage::ReplyMessage && remote) {
         QDBusMessage set
             = QDBusMessage::createMethodCall(service, path + QStringLiteral("/session/") + id,
@@ -78,10 +138,8 @@ bool LogindMock::addSession(
         set << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("Remote")
             << QVariant::fromValue(QDBusVariant(true));
         reply = m_bus.call(set, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            m_error = reply.errorMessage();
     }
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_error = reply.errorMessage();
-        return false;
-    }
-    return true;
+    return reply.type() == QDBusMessage::ReplyMessage;
 }

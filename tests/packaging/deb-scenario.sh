@@ -90,6 +90,12 @@ apt_get install /debs/goodix-fpd_*.deb
 [[ $(mode /var/lib/goodix) == 700 && $(owner /var/lib/goodix) == root:root ]] \
     || fail "/var/lib/goodix is $(mode /var/lib/goodix) $(owner /var/lib/goodix), expected 700 root:root"
 ok "/var/lib/goodix is 700 root:root"
+settings=/etc/goodix-fpd/sign-in.conf
+[[ $(mode $settings) == 644 && $(owner $settings) == root:root ]] \
+    || fail "$settings is $(mode $settings) $(owner $settings), expected 644 root:root"
+dpkg-query -W -f='${Conffiles}' goodix-fpd | grep -q " $settings " \
+    || fail "$settings is not a conffile of goodix-fpd"
+ok "the sign-in settings are a conffile, 644 root:root"
 
 if [[ $systemd ]]; then
     [[ $(unit_state) == inactive ]] || fail "installing started $unit: $(unit_state)"
