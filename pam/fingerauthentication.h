@@ -9,6 +9,7 @@
 
 class Conversation;
 class ModuleLog;
+class TerminalPrompt;
 struct ModuleOptions;
 
 // One sign-in by finger for a user, from connecting to the service to giving
@@ -34,6 +35,8 @@ private:
     bool onlyUserEnrolled();
     bool claimDevice();
     int identify();
+    // Enter at the terminal: what was typed becomes the stack's password.
+    int handOnPassword(const TerminalPrompt &keyboard);
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The module's arguments from the PAM stack: "timeout=S" (the whole
-// sign-in's time, all tries together), "max-tries=N" and "debug". Anything
+// sign-in's time, all tries together), "max-tries=N", "skip-services=A,B"
+// (the PAM services where the module offers nothing) and "debug". Anything
 // else is kept as a complaint for the log and otherwise ignored, so a typo
 // never locks anyone out. The defaults leave login (which gives up after
 // 60 s) ample time for the password after a missed finger.
@@ -12,11 +13,18 @@ struct ModuleOptions
 {
     static constexpr int defaultTimeoutSeconds = 15;
     static constexpr int defaultMaxTries = 2;
+    // Greeters and lock screens that run a fingerprint service of their own
+    // beside this password stack (GDM's gdm-fingerprint, KDE's
+    // kde-fingerprint, both through the desktops' bridge): a finger wait
+    // here would hold their password field and race them for the reader.
+    static const char defaultSkipServices[];
 
     int timeoutSeconds = defaultTimeoutSeconds;
     int maxTries = defaultMaxTries;
+    std::vector<std::string> skipServices;
     bool debug = false;
     std::vector<std::string> complaints;
 
     static ModuleOptions parse(int argc, const char **argv);
+    bool skips(const char *service) const;
 };

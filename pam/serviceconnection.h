@@ -26,6 +26,7 @@ public:
         TimedOut,
         ServiceLost, // the owner of the service's name left or changed
         Failed, // the bus connection broke, or Verify itself was refused
+        Input, // the descriptor watched beside the bus can be read
     };
 
     explicit ServiceConnection(uint64_t callBoundUsec);
@@ -49,8 +50,8 @@ public:
     // earlier identification and are dropped.
     bool verify(std::string *why);
     // Waits until the deadline for the next status of the identification
-    // started last.
-    Wait waitForStatus(int32_t *code, std::string *why);
+    // started last, or until `inputFd` (when not -1) can be read.
+    Wait waitForStatus(int32_t *code, std::string *why, int inputFd = -1);
 
     bool serviceLost() const { return m_serviceLost; }
 
@@ -59,6 +60,8 @@ public:
 
 private:
     bool nameOwner(std::string *owner, std::string *why);
+    // sd_bus_wait, also woken by `inputFd` (*input set then).
+    int waitForBusOrInput(int inputFd, uint64_t timeoutUsec, bool *input);
     // The time a call may take now; zero once the deadline has passed.
     uint64_t callTimeout() const;
     // A method call to be sent within callTimeout(), which `timeout` is set

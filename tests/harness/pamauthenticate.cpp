@@ -43,6 +43,12 @@ const char *resultName(int code)
         return "PAM_IGNORE";
     case PAM_ABORT:
         return "PAM_ABORT";
+    case PAM_CONV_ERR:
+        return "PAM_CONV_ERR";
+    case PAM_PERM_DENIED:
+        return "PAM_PERM_DENIED";
+    case PAM_AUTHTOK_ERR:
+        return "PAM_AUTHTOK_ERR";
     default:
         return nullptr;
     }
