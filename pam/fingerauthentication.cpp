@@ -9,6 +9,7 @@
 #include "statuscodes.h"
 #include "terminalprompt.h"
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -84,7 +85,20 @@ int FingerAuthentication::run()
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
+    if (result == PAM_ABORT)
+        interruptProgram();
     return result;
+}
+
+void FingerAuthentication::interruptProgram()
+{
+    // Ctrl-C at the program's own password prompt sends it SIGINT: the same
+    // now, with the terminal and the reader given back. A program that
+    // catches or ignores the signal (sudo) ends on PAM_ABORT instead; one
+    // that blocks it would meet it later, at a moment of its own.
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT))
+        raise(SIGINT);
 }
 
 bool FingerAuthentication::userHasFingers()

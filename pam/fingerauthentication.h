@@ -37,6 +37,7 @@ private:
     int identify();
     // Enter at the terminal: what was typed becomes the stack's password.
     int handOnPassword(const TerminalPrompt &keyboard);
+    void interruptProgram();
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
 

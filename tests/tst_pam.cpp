@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -806,8 +807,11 @@ void TestPam::atTheTerminal_data()
         << QStringList {placeFingerOrType};
     QTest::newRow("Enter alone: the password prompt") << QStringList {
         "keys:\r"} << test << "PAM_AUTHTOK_ERR" << QStringList {placeFingerOrType, passwordPrompt};
+    // Ctrl-C interrupts the program as at its own prompt; one that catches
+    // the signal ends on PAM_ABORT.
     QTest::newRow("Ctrl-C: the sign-in ends")
-        << QStringList {"keys:half\x03"} << test << "PAM_ABORT" << QStringList {placeFingerOrType};
+        << QStringList {"keys:half\x03"} << test << "PAM_ABORT"
+        << QStringList {placeFingerOrType, QStringLiteral("signal: SIGINT")};
     QTest::newRow("Backspace and Ctrl-U while typing") << QStringList {
         "keys:nonsense\x15"
         "corx\x7f"
@@ -838,12 +842,14 @@ void TestPam::atTheTerminal()
     std::unique_ptr<PamAuthentication> pam = newSignIn();
     PamAuthentication::Options options;
     options.onTerminal = true;
+    options.catchInterrupt = true;
     options.service = service;
     options.control = QStringLiteral("[success=done abort=die default=ignore]");
     options.linesAfter << QStringLiteral("auth required %1 password=correct-horse try_first_pass")
                               .arg(QStringLiteral(PAM_PASSWORD_CHECK_PATH));
     bool started = false;
     QByteArray typed;
+    QElapsedTimer lastStep;
     for (const QString &step : qAsConst(steps)) {
         if (step.startsWith(QLatin1String("early:"))) {
             const QByteArray keys = step.mid(6).toUtf8();
@@ -869,11 +875,14 @@ void TestPam::atTheTerminal()
             QVERIFY2(waitForIdentification(), qPrintable(joined(pam->messages())));
         const QByteArray keys = (parts.size() == 3 ? parts.at(2) : step.mid(5)).toUtf8();
         typed += keys;
+        lastStep.start();
         pam->type(keys);
     }
     if (!started)
         QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
     checkRun(*pam);
+    if (lastStep.isValid())
+        qInfo("ended %lld ms after the last keys", lastStep.elapsed());
     QVERIFY2(pam->result() == result,
         qPrintable(
             QStringLiteral("result %1, expected %2; shown %3; log %4")

@@ -3,18 +3,24 @@
 // then the result. Meant to run under pam_wrapper (LD_PRELOAD, PAM_WRAPPER=1,
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
-//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER
+//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--catch-interrupt]
+//                    SERVICE USER
+//
+// --catch-interrupt: SIGINT is caught as some programs (sudo) do, and shown
+// as the line "signal: SIGINT".
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
 // "prompt: TEXT" (a question, answered with a failure), and last
 // "result: NAME" (PAM_SUCCESS, PAM_AUTH_ERR, ... or the number).
 // Exit status 0 once a result is printed, 2 on a usage or set-up error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <security/pam_appl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +98,13 @@ int conversation(
     return PAM_SUCCESS;
 }
 
+void onInterrupt(int)
+{
+    const char line[] = "signal: SIGINT\n";
+    if (write(STDOUT_FILENO, line, sizeof line - 1) < 0)
+        return;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,12 +120,15 @@ int main(int argc, char **argv)
             remoteHost = argv[++next];
         else if (std::strcmp(argv[next], "--tty") == 0 && next + 1 < argc)
             tty = argv[++next];
+        else if (std::strcmp(argv[next], "--catch-interrupt") == 0)
+            std::signal(SIGINT, onInterrupt);
         else
             break;
     }
     if (argc - next != 2) {
-        std::fprintf(
-            stderr, "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] SERVICE USER\n");
+        std::fprintf(stderr,
+            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] "
+            "[--catch-interrupt] SERVICE USER\n");
         return 2;
     }
     const struct pam_conv conv = {conversation, nullptr};

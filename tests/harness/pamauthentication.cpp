@@ -79,6 +79,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--rhost") << options.remoteHost;
     if (!options.tty.isEmpty())
         wrapped << QStringLiteral("--tty") << options.tty;
+    if (options.catchInterrupt)
+        wrapped << QStringLiteral("--catch-interrupt");
     wrapped << name << user;
     if (options.onTerminal) {
         // script's shell runs the command line; each word quoted for it.

@@ -29,6 +29,8 @@ public:
         // On a pseudo-terminal of its own (script), standard input and the
         // controlling terminal, as a person runs a program; type() types.
         bool onTerminal = false;
+        // SIGINT caught and shown ("signal: SIGINT"), as sudo catches it.
+        bool catchInterrupt = false;
         // pam_authenticate with PAM_SILENT.
         bool silent = false;
         // Runs as root without the capabilities that let root read any

@@ -12,7 +12,8 @@
 #  - libpam-goodix: pam-auth-update takes its profile, off until enabled;
 #    enabled, the module comes before the password; sudo shows the finger
 #    cue under PAM_SILENT, a touch runs the command, no touch reaches the
-#    password prompt within the budget;
+#    password prompt within the budget; at a terminal sudo, su and login
+#    take a touch or the password typed at the cue (deb-terminal.sh);
 #  - goodix-fprint-bridge: fprintd's colliding files are diverted aside and
 #    given back on removal; a call starts the bridge by bus activation;
 #  - the upgrade to the next version: the templates and the PAM choice are
@@ -209,9 +210,10 @@ wait $enroll || fail "alice's enrollment failed (exit $?): $(cat /enroll-alice.l
 
 # sudo_as_alice LOG: sudo for alice in the background, on a terminal of its
 # own (script) as a person would run it, so that what it shows arrives as it
-# is shown; no password is typed (end of file). Everything in LOG.
+# is shown; nothing is typed for 20 s, then the input ends. Everything in
+# LOG.
 sudo_as_alice() {
-    runuser -u alice -- script -qfec "sudo -k id -un" /dev/null </dev/null >"$1" 2>&1 &
+    runuser -u alice -- script -qfec "sudo -k id -un" /dev/null < <(sleep 20) >"$1" 2>&1 &
     sudo_pid=$!
 }
 wait_for_cue() {
@@ -254,6 +256,9 @@ grep -q "password for alice" /sudo-none.log || fail "no password prompt after th
 # The profile's budget is 15 s; giving back the reader takes at most 5 s more.
 ((took < 30)) || fail "the password prompt came after $took s"
 ok "sudo without a touch: the password prompt after $took s (budget 15 s)"
+
+# The same at every terminal, keys and touches row by row.
+source /terminal.sh
 
 goodix-fp delete-all --id alice >/dev/null
 rmdir /var/lib/goodix/alice
