@@ -3,6 +3,7 @@
 #include "exclusiveclaim.h"
 #include "serviceconnection.h"
 
+#include <cstdint>
 #include <string>
 
 #include <security/pam_modules.h>
@@ -49,4 +50,6 @@ private:
     ServiceConnection m_service;
     ExclusiveClaim m_claim;
     bool m_identifying = false;
+    // When the sign-in's time is up (CLOCK_MONOTONIC, microseconds).
+    uint64_t m_deadlineUsec = 0;
 };

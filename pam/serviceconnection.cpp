@@ -246,6 +246,11 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(
     int32_t *code, std::string *why, int inputFd)
 {
     for (;;) {
+        // The deadline comes first at every wake-up: a result read after it
+        // (say, by a sign-in stopped and continued later) is a time-out.
+        const uint64_t now = monotonicUsec();
+        if (now >= m_deadlineUsec)
+            return Wait::TimedOut;
         if (!m_verifyError.empty()) {
             *why = m_verifyError;
             return Wait::Failed;
@@ -266,9 +271,6 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(
         }
         if (r > 0)
             continue;
-        const uint64_t now = monotonicUsec();
-        if (now >= m_deadlineUsec)
-            return Wait::TimedOut;
         bool input = false;
         r = waitForBusOrInput(inputFd, m_deadlineUsec - now, &input);
         if (input)

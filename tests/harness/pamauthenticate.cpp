@@ -3,11 +3,12 @@
 // then the result. Meant to run under pam_wrapper (LD_PRELOAD, PAM_WRAPPER=1,
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
-//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--catch-interrupt]
-//                    SERVICE USER
+//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID]
+//                    [--catch-interrupt] SERVICE USER
 //
-// --catch-interrupt: SIGINT is caught as some programs (sudo) do, and shown
-// as the line "signal: SIGINT".
+// --real-uid makes UID the real uid (the effective one stays), as a setuid
+// program such as su run by that user has it. --catch-interrupt: SIGINT is
+// caught as some programs (sudo) do, and shown as the line "signal: SIGINT".
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
 // "prompt: TEXT" (a question, answered with a failure), and last
@@ -112,6 +113,7 @@ int main(int argc, char **argv)
     int flags = 0;
     const char *remoteHost = nullptr;
     const char *tty = nullptr;
+    const char *realUid = nullptr;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
         if (std::strcmp(argv[next], "--silent") == 0)
@@ -122,13 +124,21 @@ int main(int argc, char **argv)
             tty = argv[++next];
         else if (std::strcmp(argv[next], "--catch-interrupt") == 0)
             std::signal(SIGINT, onInterrupt);
+        else if (std::strcmp(argv[next], "--real-uid") == 0 && next + 1 < argc)
+            realUid = argv[++next];
         else
             break;
     }
     if (argc - next != 2) {
         std::fprintf(stderr,
-            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] "
+            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID] "
             "[--catch-interrupt] SERVICE USER\n");
+        return 2;
+    }
+    // Not through an exec: the program stays free of the secure mode that
+    // would drop pam_wrapper and the test bus's address.
+    if (realUid && setreuid(uid_t(std::strtoul(realUid, nullptr, 10)), uid_t(-1)) != 0) {
+        std::perror("pam-authenticate: setreuid");
         return 2;
     }
     const struct pam_conv conv = {conversation, nullptr};

@@ -59,7 +59,11 @@ bool PamAuthentication::start(const QString &user, const Options &options)
 
     // pam_wrapper is preloaded into pam-authenticate alone (through env),
     // not into the programs that set up the namespace.
-    QStringList wrapped {QStringLiteral("env"), QStringLiteral("LD_PRELOAD=libpam_wrapper.so"),
+    // Beside what the test preloads already (nss_wrapper for its users).
+    const QString preloaded = env.value(QStringLiteral("LD_PRELOAD"));
+    QStringList wrapped {QStringLiteral("env"),
+        QStringLiteral("LD_PRELOAD=libpam_wrapper.so")
+            + (preloaded.isEmpty() ? QString() : QLatin1Char(':') + preloaded),
         QStringLiteral("PAM_WRAPPER=1"), QStringLiteral("PAM_WRAPPER_SERVICE_DIR=") + m_dir.path(),
         // The module's syslog lines reach standard error at this level.
         QStringLiteral("PAM_WRAPPER_DEBUGLEVEL=2")};
@@ -79,6 +83,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--rhost") << options.remoteHost;
     if (!options.tty.isEmpty())
         wrapped << QStringLiteral("--tty") << options.tty;
+    if (options.realUid >= 0)
+        wrapped << QStringLiteral("--real-uid") << QString::number(options.realUid);
     if (options.catchInterrupt)
         wrapped << QStringLiteral("--catch-interrupt");
     wrapped << name << user;
