@@ -102,11 +102,43 @@ bool stdinIsControllingTerminal()
 }
 
 // Where the program asks for the password through a helper program of its
-// own (sudo -A), the terminal is not where the person answers.
+// own (sudo -A, which finds it in SUDO_ASKPASS), the terminal is not where
+// the person answers. sudo hands its PAM stack an environment without the
+// variable, so the one the program was started with is read as well.
 bool passwordAskedElsewhere()
 {
+    const char name[] = "SUDO_ASKPASS=";
+    const size_t nameLength = sizeof name - 1;
     const char *askpass = std::getenv("SUDO_ASKPASS");
-    return askpass && *askpass;
+    if (askpass && *askpass)
+        return true;
+    const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Entry by entry, each ended by NUL; only the name and the first byte
+    // of its value are kept.
+    bool found = false;
+    size_t matched = 0; // bytes of the current entry that match `name`
+    bool inEntry = true;
+    char buffer[4096];
+    ssize_t n;
+    while (!found && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            const char c = buffer[i];
+            if (c == '\0') {
+                matched = 0;
+                inEntry = true;
+            } else if (inEntry && matched == nameLength) {
+                found = true; // a value that is not empty
+            } else if (inEntry && c == name[matched]) {
+                ++matched;
+            } else {
+                inEntry = false;
+            }
+        }
+    }
+    close(fd);
+    return found;
 }
 
 bool isCharacter(const struct termios &settings, int which, unsigned char c)

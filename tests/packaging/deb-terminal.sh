@@ -3,7 +3,8 @@
 # own (script), as a person uses them. Each row types keys or touches the
 # reader, and checks what the screen shows, how soon, and that the
 # terminal's settings (stty -g) after it equal those before. alice's
-# password is "a long password"; bob signs in to su as alice.
+# password is "a long password"; she runs sudo and su (the finger answers
+# only the person asking for herself), root runs login.
 # Needs from the scenario: fail, ok, apt_get, alice enrolled as alice-finger.
 
 password='a long password'
@@ -40,14 +41,14 @@ term_start() {
     row=$((row + 1))
     screen=/term/$row.screen
     keys=/term/$row.keys
-    rm -f "$keys"
+    rm -f "$keys" "$screen" /term/$row.before /term/$row.after
     mkfifo -m 0600 "$keys"
     local inner="stty -g >/term/$row.before; $command; echo \"exit=\$?\"; stty -g >/term/$row.after"
-    if [[ $who == root ]]; then
-        script -qfec "$inner" /dev/null <"$keys" >"$screen" 2>&1 &
-    else
-        runuser -u "$who" -- script -qfec "$inner" /dev/null <"$keys" >"$screen" 2>&1 &
-    fi
+    # A job started in the background of a script ignores SIGINT and
+    # SIGQUIT; a program started at a terminal has them as they come.
+    local as=()
+    [[ $who == root ]] || as=(runuser -u "$who" --)
+    env --default-signal=INT,QUIT "${as[@]}" script -qfec "$inner" /dev/null <"$keys" >"$screen" 2>&1 &
     term_pid=$!
     exec {term_fd}>"$keys"
 }
@@ -104,7 +105,7 @@ cue='Place your finger on the fingerprint reader or type your password'
 plain_cue='Place your finger on the fingerprint reader'
 # Each program: who runs it, the command, what it shows once in, its own
 # password prompt.
-declare -A runner=([sudo]=alice [su]=bob [login]=root)
+declare -A runner=([sudo]=alice [su]=alice [login]=root)
 declare -A command=([sudo]='sudo -k id -un' [su]='su alice' [login]='login alice')
 declare -A own_prompt=([sudo]='[sudo] password for alice:' [su]='Password:' [login]='Password:')
 # in PROGRAM: what the screen shows once the program let alice in.
@@ -169,7 +170,7 @@ for program in sudo su login; do
     [[ $(exit_status) != 0 ]] || fail "row $row ($program, Ctrl-C): exit 0: $(shown | cat -A)"
     shown | grep -qx -- "$in" && fail "row $row ($program, Ctrl-C): let in: $(shown | cat -A)"
     shown | grep -qF -- "${own_prompt[$program]}" && fail "row $row ($program, Ctrl-C): asked for the password: $(shown | cat -A)"
-    said=$(shown | grep -v -e "$cue" -e '^exit=' | grep . | tr '\n' ' ')
+    said=$(shown | grep -v -e "$cue" -e '^exit=' | grep . | tr '\n' ' ' || true)
     term_end
     note $program "Ctrl-C" "ended after $took ms (exit $(exit_status)): $said"
 
@@ -250,7 +251,8 @@ for variant in "-S" "-A"; do
     term_start alice "$line"
     wait_for "$plain_cue"
     wait_for "exit=0" 40
-    shown | grep -qx root || fail "row $row (sudo $variant, no touch): not let in: $(shown | cat -A)"
+    # sudo's own prompt, then the command's output on the same line.
+    shown | grep -q 'root$' || fail "row $row (sudo $variant, no touch): not let in: $(shown | cat -A)"
     shown | grep -qF "No finger was read in time" || fail "row $row (sudo $variant): $(shown | cat -A)"
     term_end
     note sudo "$variant, no touch" "No finger was read in time, then in with the password after $((took / 1000)) s"
