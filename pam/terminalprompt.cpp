@@ -93,8 +93,8 @@ void removeHandlers()
     }
 }
 
-// Standard input is the controlling terminal: the terminal asks for the
-// session it leads only of its own session's processes.
+// Standard input is the controlling terminal: tcgetsid answers only for the
+// caller's own controlling terminal.
 bool stdinIsControllingTerminal()
 {
     const pid_t session = getsid(0);
@@ -115,8 +115,8 @@ bool passwordAskedElsewhere()
     const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // Entry by entry, each ended by NUL; only the name and the first byte
-    // of its value are kept.
+    // Entry by entry, each ended by NUL, read in pieces: only whether one
+    // begins with the name and a value is looked at.
     bool found = false;
     size_t matched = 0; // bytes of the current entry that match `name`
     bool inEntry = true;
