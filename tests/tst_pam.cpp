@@ -7,6 +7,7 @@
 #include "filetree.h"
 #include "pamauthentication.h"
 #include "servicefixture.h"
+#include "signinrequester.h"
 #include "testusers.h"
 
 #include <QDBusConnectionInterface>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void atTheSeat_data();
     void atTheSeat();
     void stoppedPastItsDeadline();
+    void requesterOfAProcess();
     void atTheTerminal_data();
     void atTheTerminal();
     void skippedServices_data();
@@ -979,6 +982,48 @@ void TestPam::stoppedPastItsDeadline()
     QVERIFY2(stopped->messages().contains(timedOut), qPrintable(joined(stopped->messages())));
     QCOMPARE(state(), 1);
     QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+}
+
+void TestPam::requesterOfAProcess()
+{
+    // The bridge judges its caller by the caller's process: a root program
+    // whose real uid is bob's (su run by bob) is bob asking.
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        const char byte = setreuid(TestUsers::bob.uid, uid_t(-1)) == 0 ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = '0';
+    QVERIFY(read(ready[0], &byte, 1) == 1 && byte == '1');
+    close(ready[0]);
+    close(ready[1]);
+    uid_t uid = 0;
+    std::string why;
+    const bool read = SignInRequester::realUid(child, &uid, &why);
+    const SignInRequester::Verdict forAlice
+        = SignInRequester::judgeProcess(child, TestUsers::alice.uid, &why);
+    const std::string forAliceWhy = why;
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    QVERIFY2(read, why.c_str());
+    QCOMPARE(uint(uid), TestUsers::bob.uid);
+    QCOMPARE(forAlice, SignInRequester::Verdict::OtherUser);
+    QVERIFY2(QString::fromStdString(forAliceWhy).startsWith(QLatin1String("asked by "))
+            && QString::fromStdString(forAliceWhy).contains(QLatin1String("uid 1002")),
+        forAliceWhy.c_str());
+
+    // Root's own process acts for whoever sits at the machine.
+    QCOMPARE(SignInRequester::judgeProcess(getpid(), TestUsers::alice.uid, &why),
+        SignInRequester::Verdict::RootProgram);
+    // A caller whose process is gone cannot be told: refused.
+    QCOMPARE(SignInRequester::judgeProcess(child, TestUsers::alice.uid, &why),
+        SignInRequester::Verdict::Unknown);
+    QVERIFY(!SignInRequester::offered(SignInRequester::Verdict::Unknown));
 }
 
 QTEST_GUILESS_MAIN(TestPam)

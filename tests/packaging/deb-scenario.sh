@@ -224,6 +224,31 @@ wait_for_cue() {
     done
     fail "sudo showed no finger cue: $(cat "$1")"
 }
+# With systemd, alice's own sudo is answered by her finger only while she
+# has an active session on a local seat: logind stands in by python3-dbusmock
+# (the container has no seat to sit at), first without her session.
+if [[ $systemd ]]; then
+    apt_get install python3-dbusmock
+    systemctl stop systemd-logind.service
+    systemctl mask --runtime systemd-logind.service >/dev/null 2>&1
+    python3 -m dbusmock --system --template logind >/logind-mock.log 2>&1 &
+    logind_mock=$!
+    for _ in $(seq 100); do
+        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null \
+            | grep -q "boolean true" && break
+        sleep 0.1
+    done
+    sudo_as_alice /sudo-away.log
+    wait $sudo_pid && fail "sudo without a finger or a password succeeded: $(cat /sudo-away.log)"
+    grep -q "Place your finger" /sudo-away.log \
+        && fail "sudo offered the finger to alice away from the seat: $(cat /sudo-away.log)"
+    grep -q "password for alice" /sudo-away.log || fail "no password prompt: $(cat /sudo-away.log)"
+    ok "sudo by alice without a session at the seat: the password at once"
+    dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
+        org.freedesktop.DBus.Mock.AddSession string:c1 string:seat0 "uint32:$(id -u alice)" \
+        string:alice boolean:true >/dev/null || fail "cannot give alice a session at the seat"
+fi
 sudo_as_alice /sudo-touch.log
 wait_for_cue /sudo-touch.log
 replies=
@@ -257,8 +282,25 @@ grep -q "password for alice" /sudo-none.log || fail "no password prompt after th
 ((took < 30)) || fail "the password prompt came after $took s"
 ok "sudo without a touch: the password prompt after $took s (budget 15 s)"
 
+# su alice typed by bob: alice's finger never answers somebody else's request.
+useradd --create-home bob
+runuser -u bob -- script -qfec "su alice -c 'id -un'" /dev/null </dev/null >/su-bob.log 2>&1 \
+    && fail "su alice by bob without a password succeeded: $(cat /su-bob.log)"
+grep -q "Place your finger" /su-bob.log && fail "su alice by bob offered her finger: $(cat /su-bob.log)"
+grep -q "Password" /su-bob.log || fail "su alice by bob: no password prompt: $(cat /su-bob.log)"
+if [[ $systemd ]]; then
+    journalctl -q SYSLOG_FACILITY=10 | grep -q 'not offered to "alice": asked by "bob"' \
+        || fail "no withheld line naming bob: $(journalctl -q SYSLOG_FACILITY=10 | tail -n 5)"
+fi
+ok "su alice typed by bob: the password at once, no finger offered"
+
 # The same at every terminal, keys and touches row by row.
 source /terminal.sh
+if [[ $systemd ]]; then
+    kill $logind_mock
+    wait $logind_mock || true
+    systemctl unmask --runtime systemd-logind.service >/dev/null 2>&1
+fi
 
 goodix-fp delete-all --id alice >/dev/null
 rmdir /var/lib/goodix/alice
