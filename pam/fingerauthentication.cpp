@@ -7,8 +7,11 @@
 #include "signinorigin.h"
 #include "signinsettings.h"
 #include "statuscodes.h"
+#include "terminalprompt.h"
 
 #include <chrono>
+#include <csignal>
+#include <memory>
 #include <vector>
 
 #include <security/pam_modules.h>
@@ -16,6 +19,8 @@
 namespace {
 
 const char placeFinger[] = "Place your finger on the fingerprint reader";
+const char placeFingerOrType[]
+    = "Place your finger on the fingerprint reader or type your password";
 const char notRecognisedTryAgain[] = "Fingerprint not recognised, try again";
 const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
@@ -56,6 +61,14 @@ int FingerAuthentication::withhold(const std::string &reason, bool fault)
 
 int FingerAuthentication::run()
 {
+    const void *service = nullptr;
+    pam_get_item(m_pamh, PAM_SERVICE, &service);
+    if (m_options.skips(static_cast<const char *>(service))) {
+        m_log.debug("nothing offered in the PAM service %s: its program asks for a finger "
+                    "through a service of its own",
+            quotedName(static_cast<const char *>(service)).c_str());
+        return PAM_IGNORE;
+    }
     std::string why;
     if (SignInOrigin::mustWithhold(m_pamh, m_user, &why))
         return withhold(why);
@@ -75,7 +88,20 @@ int FingerAuthentication::run()
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
+    if (result == PAM_ABORT)
+        interruptProgram();
     return result;
+}
+
+void FingerAuthentication::interruptProgram()
+{
+    // Ctrl-C at the program's own password prompt sends it SIGINT: the same
+    // now, with the terminal and the reader given back. A program that
+    // catches or ignores the signal (sudo) ends on PAM_ABORT instead; one
+    // that blocks it would meet it later, at a moment of its own.
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && !sigismember(&blocked, SIGINT))
+        raise(SIGINT);
 }
 
 bool FingerAuthentication::userHasFingers()
@@ -143,6 +169,11 @@ bool FingerAuthentication::claimDevice()
 int FingerAuthentication::identify()
 {
     const std::string user = quotedName(m_user);
+    // At a terminal the person may type the password instead, for as long
+    // as the finger is waited for, across tries.
+    std::unique_ptr<TerminalPrompt> keyboard = TerminalPrompt::open();
+    if (keyboard)
+        m_log.debug("the password may be typed at the terminal meanwhile");
     int tries = 0;
     std::string why;
     for (;;) {
@@ -151,19 +182,34 @@ int FingerAuthentication::identify()
             return PAM_AUTHINFO_UNAVAIL;
         }
         m_identifying = true;
-        m_conversation.cue(placeFinger);
+        m_conversation.cue(keyboard ? placeFingerOrType : placeFinger);
         m_log.debug("identification %d of %d started", tries + 1, m_options.maxTries);
         int32_t code = 0;
         ServiceConnection::Wait wait;
-        do {
-            wait = m_service.waitForStatus(&code, &why);
+        for (;;) {
+            wait = m_service.waitForStatus(&code, &why, keyboard ? keyboard->fd() : -1);
+            if (wait == ServiceConnection::Wait::Input) {
+                const TerminalPrompt::Input input = keyboard->read();
+                if (input == TerminalPrompt::Input::Entered)
+                    return handOnPassword(*keyboard);
+                if (input == TerminalPrompt::Input::Interrupted) {
+                    m_log.notice("sign-in of %s given up at the terminal", user.c_str());
+                    return PAM_ABORT;
+                }
+                if (input == TerminalPrompt::Input::Closed)
+                    keyboard.reset();
+                continue;
+            }
             if (wait == ServiceConnection::Wait::Status)
                 m_log.debug("VerifyStatus code %d", int(code));
-        } while (wait == ServiceConnection::Wait::Status && code != VerifyCode::Match
-            && code != VerifyCode::NoMatch);
+            if (wait != ServiceConnection::Wait::Status || code == VerifyCode::Match
+                || code == VerifyCode::NoMatch)
+                break;
+        }
 
         switch (wait) {
         case ServiceConnection::Wait::Status:
+        case ServiceConnection::Wait::Input:
             break;
         case ServiceConnection::Wait::TimedOut:
             m_conversation.outcome(timedOut);
@@ -196,6 +242,24 @@ int FingerAuthentication::identify()
         }
         m_conversation.outcome(notRecognisedTryAgain);
     }
+}
+
+int FingerAuthentication::handOnPassword(const TerminalPrompt &keyboard)
+{
+    // The stack's password module checks it (try_first_pass); an empty
+    // line leaves it to ask.
+    if (keyboard.typedLength() == 0) {
+        m_log.debug("Enter at the terminal: on to the password");
+        return PAM_IGNORE;
+    }
+    const int r = pam_set_item(m_pamh, PAM_AUTHTOK, keyboard.typed());
+    if (r != PAM_SUCCESS) {
+        m_log.error(
+            "the password typed at the terminal cannot be handed on: %s", pam_strerror(m_pamh, r));
+        return PAM_IGNORE;
+    }
+    m_log.debug("a password typed at the terminal handed on");
+    return PAM_IGNORE;
 }
 
 void FingerAuthentication::giveBack()

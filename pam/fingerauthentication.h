@@ -10,6 +10,7 @@
 
 class Conversation;
 class ModuleLog;
+class TerminalPrompt;
 struct ModuleOptions;
 
 // One sign-in by finger for a user, from connecting to the service to giving
@@ -36,6 +37,9 @@ private:
     // The administrator's settings allow the finger with the lid as it is.
     bool lidAllowsFinger();
     int identify();
+    // Enter at the terminal: what was typed becomes the stack's password.
+    int handOnPassword(const TerminalPrompt &keyboard);
+    void interruptProgram();
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
 

@@ -24,11 +24,32 @@ bool parseCount(const char *text, long limit, int *value)
     return true;
 }
 
+std::vector<std::string> splitList(const char *text)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (const char *c = text;; ++c) {
+        if (*c == ',' || *c == '\0') {
+            if (!item.empty())
+                items.push_back(item);
+            item.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            item += *c;
+        }
+    }
+    return items;
+}
+
 } // namespace
+
+const char ModuleOptions::defaultSkipServices[] = "gdm-password,kde";
 
 ModuleOptions ModuleOptions::parse(int argc, const char **argv)
 {
     ModuleOptions options;
+    options.skipServices = splitList(defaultSkipServices);
     for (int i = 0; i < argc; ++i) {
         const char *argument = argv[i];
         if (std::strcmp(argument, "debug") == 0) {
@@ -41,9 +62,21 @@ ModuleOptions ModuleOptions::parse(int argc, const char **argv)
                 options.complaints.push_back(std::string("bad value, default kept: ") + argument);
         } else if (std::strncmp(argument, "config=", 7) == 0 && argument[7] == '/') {
             options.settingsPath = argument + 7;
+        } else if (std::strncmp(argument, "skip-services=", 14) == 0) {
+            // The whole list: an empty one skips nothing.
+            options.skipServices = splitList(argument + 14);
         } else {
             options.complaints.push_back(std::string("unknown option ignored: ") + argument);
         }
     }
     return options;
+}
+
+bool ModuleOptions::skips(const char *service) const
+{
+    for (const std::string &skipped : skipServices) {
+        if (service && skipped == service)
+            return true;
+    }
+    return false;
 }

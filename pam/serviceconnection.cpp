@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+
+#include <poll.h>
 
 const char ServiceConnection::serviceName[] = "org.tarnel.Authenticate.Fingerprint.Goodix";
 const char ServiceConnection::objectPath[] = "/finger";
@@ -219,7 +222,34 @@ bool ServiceConnection::verify(std::string *why)
     return true;
 }
 
-ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::string *why)
+int ServiceConnection::waitForBusOrInput(int inputFd, uint64_t timeoutUsec, bool *input)
+{
+    *input = false;
+    if (inputFd < 0)
+        return sd_bus_wait(m_bus.get(), timeoutUsec);
+    const int busFd = sd_bus_get_fd(m_bus.get());
+    if (busFd < 0)
+        return busFd;
+    const int events = sd_bus_get_events(m_bus.get());
+    if (events < 0)
+        return events;
+    // The bus's own time (a call's reply due) counts as well as ours.
+    uint64_t busUntil = UINT64_MAX;
+    if (sd_bus_get_timeout(m_bus.get(), &busUntil) < 0)
+        busUntil = UINT64_MAX;
+    const uint64_t now = monotonicUsec();
+    const uint64_t until = std::min(now + timeoutUsec, busUntil);
+    const uint64_t waitMs = until <= now ? 0 : (until - now + 999) / 1000;
+    struct pollfd watched[2] = {{busFd, short(events), 0}, {inputFd, POLLIN, 0}};
+    const int r = poll(watched, 2, int(std::min<uint64_t>(waitMs, INT_MAX)));
+    if (r < 0)
+        return -errno;
+    *input = watched[1].revents != 0;
+    return r;
+}
+
+ServiceConnection::Wait ServiceConnection::waitForStatus(
+    int32_t *code, std::string *why, int inputFd)
 {
     for (;;) {
         // The deadline comes first at every wake-up: a result read after it
@@ -256,7 +286,10 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
         uint64_t until = m_deadlineUsec;
         if (m_watchingLid)
             until = std::min(until, std::max(m_nextLidReadUsec, now + 1));
-        r = sd_bus_wait(m_bus.get(), until - now);
+        bool input = false;
+        r = waitForBusOrInput(inputFd, until - now, &input);
+        if (input)
+            return Wait::Input;
         if (r < 0 && r != -EINTR) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
             return Wait::Failed;

@@ -27,6 +27,7 @@ public:
         ServiceLost, // the owner of the service's name left or changed
         Failed, // the bus connection broke, or Verify itself was refused
         LidClosed, // the lid was closed (only once watchLid() was called)
+        Input, // the descriptor watched beside the bus can be read
     };
 
     explicit ServiceConnection(uint64_t callBoundUsec);
@@ -50,9 +51,9 @@ public:
     // earlier identification and are dropped.
     bool verify(std::string *why);
     // Waits until the deadline for the next status of the identification
-    // started last. Once the deadline has passed it only times out, whatever
-    // came in meanwhile.
-    Wait waitForStatus(int32_t *code, std::string *why);
+    // started last, or until `inputFd` (when not -1) can be read. Once the
+    // deadline has passed it only times out, whatever came in meanwhile.
+    Wait waitForStatus(int32_t *code, std::string *why, int inputFd = -1);
 
     bool serviceLost() const { return m_serviceLost; }
 
@@ -67,6 +68,8 @@ public:
 
 private:
     bool nameOwner(std::string *owner, std::string *why);
+    // sd_bus_wait, also woken by `inputFd` (*input set then).
+    int waitForBusOrInput(int inputFd, uint64_t timeoutUsec, bool *input);
     // The time a call may take now; zero once the deadline has passed.
     uint64_t callTimeout() const;
     // A method call to be sent within callTimeout(), which `timeout` is set

@@ -38,6 +38,8 @@ const QString startSession = QStringLiteral("FpStartSession");
 
 // What the person signing in is told.
 const QString placeFinger = QStringLiteral("info: Place your finger on the fingerprint reader");
+const QString placeFingerOrType
+    = QStringLiteral("info: Place your finger on the fingerprint reader or type your password");
 const QString tryAgain = QStringLiteral("error: Fingerprint not recognised, try again");
 const QString notRecognised = QStringLiteral("error: Fingerprint not recognised");
 const QString timedOut = QStringLiteral("error: No finger was read in time");
@@ -94,6 +96,10 @@ private Q_SLOTS:
     void atTheSeat();
     void stoppedPastItsDeadline();
     void requesterOfAProcess();
+    void atTheTerminal_data();
+    void atTheTerminal();
+    void skippedServices_data();
+    void skippedServices();
 
 private:
     bool startService(const QStringList &tree);
@@ -1107,3 +1113,184 @@ void TestPam::requesterOfAProcess()
 
 QTEST_GUILESS_MAIN(TestPam)
 #include "tst_pam.moc"
+
+void TestPam::atTheTerminal_data()
+{
+    // Steps: "touch ..." or "keys:KEYS" once the module waits for a finger,
+    // "keys|LINE|KEYS" once LINE is shown, "early:KEYS" at once.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString match = QStringLiteral("touch alice-thumb");
+    const QString stranger = QStringLiteral("touch mallory-thumb");
+    const QString test = PamAuthentication::serviceName;
+    // The password module after ours asks with this prompt (answered with
+    // a failure by pam-authenticate, so the module fails).
+    const QString passwordPrompt = QStringLiteral("prompt: Password: ");
+
+    QTest::newRow("a touch") << QStringList {match} << test << "PAM_SUCCESS"
+                             << QStringList {placeFingerOrType};
+    QTest::newRow("the right password and Enter")
+        << QStringList {"keys:correct-horse\r"} << test << "PAM_SUCCESS"
+        << QStringList {placeFingerOrType};
+    QTest::newRow("a wrong password and Enter")
+        << QStringList {"keys:wrong-horse\r"} << test << "PAM_AUTH_ERR"
+        << QStringList {placeFingerOrType};
+    QTest::newRow("Enter alone: the password prompt") << QStringList {
+        "keys:\r"} << test << "PAM_AUTHTOK_ERR" << QStringList {placeFingerOrType, passwordPrompt};
+    // Ctrl-C interrupts the program as at its own prompt; one that catches
+    // the signal ends on PAM_ABORT.
+    QTest::newRow("Ctrl-C: the sign-in ends")
+        << QStringList {"keys:half\x03"} << test << "PAM_ABORT"
+        << QStringList {placeFingerOrType, QStringLiteral("signal: SIGINT")};
+    QTest::newRow("Backspace and Ctrl-U while typing") << QStringList {
+        "keys:nonsense\x15"
+        "corx\x7f"
+        "rect-horse\r"} << test << "PAM_SUCCESS" << QStringList {placeFingerOrType};
+    QTest::newRow("typed before the cue") << QStringList {"early:correct-horse", "keys:\r"} << test
+                                          << "PAM_SUCCESS" << QStringList {placeFingerOrType};
+    QTest::newRow("a finger not recognised, then the password")
+        << QStringList {stranger, "keys|" + tryAgain + "|correct-horse\r"} << test << "PAM_SUCCESS"
+        << QStringList {placeFingerOrType, tryAgain, placeFingerOrType};
+    QTest::newRow("typing, then a touch") << QStringList {"keys:correct-ho", match} << test
+                                          << "PAM_SUCCESS" << QStringList {placeFingerOrType};
+    QTest::newRow("gdm-password: nothing offered")
+        << QStringList() << "gdm-password"
+        << "PAM_AUTHTOK_ERR" << QStringList {passwordPrompt};
+    QTest::newRow("kde: nothing offered") << QStringList() << "kde"
+                                          << "PAM_AUTHTOK_ERR" << QStringList {passwordPrompt};
+}
+
+void TestPam::atTheTerminal()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, service);
+    QFETCH(QString, result);
+    QFETCH(QStringList, messages);
+
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options options;
+    options.onTerminal = true;
+    options.catchInterrupt = true;
+    options.service = service;
+    options.control = QStringLiteral("[success=done abort=die default=ignore]");
+    options.linesAfter << QStringLiteral("auth required %1 password=correct-horse try_first_pass")
+                              .arg(QStringLiteral(PAM_PASSWORD_CHECK_PATH));
+    bool started = false;
+    QByteArray typed;
+    QElapsedTimer lastStep;
+    for (const QString &step : qAsConst(steps)) {
+        if (step.startsWith(QLatin1String("early:"))) {
+            const QByteArray keys = step.mid(6).toUtf8();
+            typed += keys;
+            QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+            started = true;
+            pam->type(keys);
+            continue;
+        }
+        if (!started) {
+            QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+            started = true;
+        }
+        if (step.startsWith(QLatin1String("touch "))) {
+            QVERIFY2(waitForIdentification(), qPrintable(joined(pam->messages())));
+            QCOMPARE(m_fixture.simulator().command(step), QStringLiteral("ok identify"));
+            continue;
+        }
+        const QStringList parts = step.split(QLatin1Char('|'));
+        if (parts.size() == 3)
+            QVERIFY2(pam->waitForLine(parts.at(1)), qPrintable(joined(pam->messages())));
+        else
+            QVERIFY2(waitForIdentification(), qPrintable(joined(pam->messages())));
+        const QByteArray keys = (parts.size() == 3 ? parts.at(2) : step.mid(5)).toUtf8();
+        typed += keys;
+        lastStep.start();
+        pam->type(keys);
+    }
+    if (!started)
+        QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+    checkRun(*pam);
+    if (lastStep.isValid())
+        qInfo("ended %lld ms after the last keys", lastStep.elapsed());
+    QVERIFY2(pam->result() == result,
+        qPrintable(
+            QStringLiteral("result %1, expected %2; shown %3; log %4")
+                .arg(pam->result(), result, joined(pam->messages()), joined(pam->syslogLines()))));
+    QStringList shown = pam->messages();
+    // What was typed before the cue, the terminal echoed where it stood.
+    if (!steps.isEmpty() && steps.first().startsWith(QLatin1String("early:"))) {
+        for (QString &line : shown)
+            line.remove(steps.first().mid(6));
+    }
+    QCOMPARE(shown, messages);
+    // Not one typed word reached the screen (what came before the cue may
+    // have: the terminal echoed it before the module ran).
+    if (!steps.isEmpty() && !steps.first().startsWith(QLatin1String("early:"))) {
+        for (const QByteArray &word : typed.split(' ')) {
+            const QByteArray printable = QByteArray(word).replace('\r', "").left(4);
+            if (printable.size() >= 4)
+                QVERIFY2(!pam->screen().contains(QString::fromUtf8(printable)),
+                    qPrintable(pam->screen()));
+        }
+    }
+    const QStringList calls = callsSince(before);
+    if (service != PamAuthentication::serviceName)
+        QCOMPARE(count(calls, identify), 0);
+    QCOMPARE(state(), 1);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+}
+
+void TestPam::skippedServices_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("offered");
+
+    const QString test = PamAuthentication::serviceName;
+    QTest::newRow("gdm-password by default") << "gdm-password" << QStringList() << false;
+    QTest::newRow("kde by default") << "kde" << QStringList() << false;
+    QTest::newRow("gdm-fingerprint is not gdm-password")
+        << "gdm-fingerprint" << QStringList() << true;
+    QTest::newRow("a list of one's own")
+        << test << QStringList {"skip-services=lightdm," + test} << false;
+    QTest::newRow("a list of one's own replaces the default")
+        << "gdm-password" << QStringList {QStringLiteral("skip-services=lightdm")} << true;
+    QTest::newRow("an empty list skips nothing")
+        << "kde" << QStringList {QStringLiteral("skip-services=")} << true;
+}
+
+void TestPam::skippedServices()
+{
+    QFETCH(QString, service);
+    QFETCH(QStringList, options);
+    QFETCH(bool, offered);
+
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options pamOptions;
+    pamOptions.service = service;
+    pamOptions.moduleArguments = options;
+    QVERIFY2(pam->start(user, pamOptions), qPrintable(pam->errorString()));
+    if (offered) {
+        QVERIFY(waitForIdentification());
+        QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+            QStringLiteral("ok identify"));
+    }
+    checkRun(*pam);
+    if (offered) {
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        QCOMPARE(pam->messages(), QStringList {placeFinger});
+        return;
+    }
+    // Nothing shown, nothing asked of the service: the module ignored, the
+    // stack of its one line has nothing that let the user in.
+    QCOMPARE(pam->result(), QStringLiteral("PAM_PERM_DENIED"));
+    QCOMPARE(pam->messages(), QStringList());
+    QCOMPARE(callsSince(before), QStringList());
+    QCOMPARE(state(), 1);
+}

@@ -4,15 +4,17 @@
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
 //   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID]
-//                    SERVICE USER
+//                    [--catch-interrupt] SERVICE USER
 //
 // --real-uid makes UID the real uid (the effective one stays), as a setuid
-// program such as su run by that user has it.
+// program such as su run by that user has it. --catch-interrupt: SIGINT is
+// caught as some programs (sudo) do, and shown as the line "signal: SIGINT".
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
 // "prompt: TEXT" (a question, answered with a failure), and last
 // "result: NAME" (PAM_SUCCESS, PAM_AUTH_ERR, ... or the number).
 // Exit status 0 once a result is printed, 2 on a usage or set-up error.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,12 @@ const char *resultName(int code)
         return "PAM_IGNORE";
     case PAM_ABORT:
         return "PAM_ABORT";
+    case PAM_CONV_ERR:
+        return "PAM_CONV_ERR";
+    case PAM_PERM_DENIED:
+        return "PAM_PERM_DENIED";
+    case PAM_AUTHTOK_ERR:
+        return "PAM_AUTHTOK_ERR";
     default:
         return nullptr;
     }
@@ -91,6 +99,13 @@ int conversation(
     return PAM_SUCCESS;
 }
 
+void onInterrupt(int)
+{
+    const char line[] = "signal: SIGINT\n";
+    if (write(STDOUT_FILENO, line, sizeof line - 1) < 0)
+        return;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,6 +122,8 @@ int main(int argc, char **argv)
             remoteHost = argv[++next];
         else if (std::strcmp(argv[next], "--tty") == 0 && next + 1 < argc)
             tty = argv[++next];
+        else if (std::strcmp(argv[next], "--catch-interrupt") == 0)
+            std::signal(SIGINT, onInterrupt);
         else if (std::strcmp(argv[next], "--real-uid") == 0 && next + 1 < argc)
             realUid = argv[++next];
         else
@@ -115,7 +132,7 @@ int main(int argc, char **argv)
     if (argc - next != 2) {
         std::fprintf(stderr,
             "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID] "
-            "SERVICE USER\n");
+            "[--catch-interrupt] SERVICE USER\n");
         return 2;
     }
     // Not through an exec: the program stays free of the secure mode that

@@ -30,16 +30,20 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         m_error = QStringLiteral("cannot make a temporary folder");
         return false;
     }
-    QFile service(m_dir.filePath(serviceName));
+    const QString name = options.service.isEmpty() ? serviceName : options.service;
+    QFile service(m_dir.filePath(name));
     if (!service.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = service.errorString();
         return false;
     }
-    service.write(QStringLiteral("auth required %1 %2\n")
-                      .arg(options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH)
-                                                        : options.modulePath,
-                          options.moduleArguments.join(QLatin1Char(' ')))
-                      .toUtf8());
+    service.write(
+        QStringLiteral("auth %1 %2 %3\n")
+            .arg(options.control,
+                options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH) : options.modulePath,
+                options.moduleArguments.join(QLatin1Char(' ')))
+            .toUtf8());
+    for (const QString &line : options.linesAfter)
+        service.write(line.toUtf8() + '\n');
     service.close();
     // libpam's fallback for services without a file; its absence is logged.
     QFile other(m_dir.filePath(QStringLiteral("other")));
@@ -81,7 +85,24 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--tty") << options.tty;
     if (options.realUid >= 0)
         wrapped << QStringLiteral("--real-uid") << QString::number(options.realUid);
-    wrapped << serviceName << user;
+    if (options.catchInterrupt)
+        wrapped << QStringLiteral("--catch-interrupt");
+    wrapped << name << user;
+    if (options.onTerminal) {
+        // script's shell runs the command line; each word quoted for it.
+        QStringList quoted;
+        for (const QString &word : qAsConst(wrapped))
+            quoted << QLatin1Char('\'')
+                    + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+                    + QLatin1Char('\'');
+        // Its standard error (the module's log) apart from the screen.
+        m_errorFile = m_dir.filePath(QStringLiteral("stderr"));
+        wrapped = QStringList {QStringLiteral("script"), QStringLiteral("-qfec"),
+            quoted.join(QLatin1Char(' ')) + QStringLiteral(" 2>") + m_errorFile,
+            QStringLiteral("/dev/null")};
+    } else {
+        m_errorFile.clear();
+    }
     if (options.withoutReadOverride)
         wrapped = QStringList {QStringLiteral("setpriv"),
                       QStringLiteral("--bounding-set=-dac_override,-dac_read_search")}
@@ -98,6 +119,17 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         return false;
     }
     return true;
+}
+
+void PamAuthentication::type(const QByteArray &keys)
+{
+    m_process.write(keys);
+    m_process.waitForBytesWritten(5000);
+}
+
+QString PamAuthentication::screen() const
+{
+    return m_output;
 }
 
 bool PamAuthentication::waitForLine(const QString &line, int timeoutMs)
@@ -189,11 +221,18 @@ void PamAuthentication::readOutput()
 {
     m_output += QString::fromUtf8(m_process.readAllStandardOutput());
     m_errorOutput += QString::fromUtf8(m_process.readAllStandardError());
+    if (!m_errorFile.isEmpty() && m_process.state() == QProcess::NotRunning) {
+        QFile errors(m_errorFile);
+        if (errors.open(QIODevice::ReadOnly))
+            m_errorOutput += QString::fromUtf8(errors.readAll());
+        m_errorFile.clear();
+    }
 }
 
 QStringList PamAuthentication::outputLines() const
 {
-    QStringList lines = m_output.split(QLatin1Char('\n'));
+    // A terminal ends its lines with CR LF.
+    QStringList lines = QString(m_output).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

@@ -21,6 +21,16 @@ public:
         QString modulePath;
         // Arguments of the module in the service file.
         QStringList moduleArguments;
+        // The module's control in the stack, and lines after it.
+        QString control = QStringLiteral("required");
+        QStringList linesAfter;
+        // The PAM service, when not serviceName.
+        QString service;
+        // On a pseudo-terminal of its own (script), standard input and the
+        // controlling terminal, as a person runs a program; type() types.
+        bool onTerminal = false;
+        // SIGINT caught and shown ("signal: SIGINT"), as sudo catches it.
+        bool catchInterrupt = false;
         // pam_authenticate with PAM_SILENT.
         bool silent = false;
         // Runs as root without the capabilities that let root read any
@@ -40,6 +50,10 @@ public:
 
     bool start(const QString &user, const Options &options);
     bool start(const QString &user) { return start(user, Options()); }
+    // Keys typed at the terminal (onTerminal).
+    void type(const QByteArray &keys);
+    // All that was shown, as it came (the terminal's echo included).
+    QString screen() const;
     // Waits until the output holds this exact line; false if it does not
     // come in time or the program ends without it.
     bool waitForLine(const QString &line, int timeoutMs = 10000);
@@ -75,5 +89,7 @@ private:
     qint64 m_elapsedMs = -1;
     QString m_output;
     QString m_errorOutput;
+    // pam-authenticate's standard error on a terminal, read at its end.
+    QString m_errorFile;
     QString m_error;
 };

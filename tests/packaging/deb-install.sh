@@ -54,6 +54,7 @@ mkdir "$root/debs" "$root/debs-next"
 cp "$DEB_DIR"/{goodix-fpd,goodix-fpd-simulator,libpam-goodix,goodix-fprint-bridge}_*.deb "$root/debs/"
 cp "$DEB_NEXT_DIR"/{goodix-fpd,goodix-fpd-simulator,libpam-goodix}_*.deb "$root/debs-next/"
 install -m 0755 "$SOURCE_DIR/tests/packaging/deb-scenario.sh" "$root/scenario.sh"
+install -m 0644 "$SOURCE_DIR/tests/packaging/deb-terminal.sh" "$root/terminal.sh"
 install -m 0755 "$SOURCE_DIR/debian/tests/smoke" "$root/smoke"
 
 set +e

@@ -12,7 +12,8 @@
 #  - libpam-goodix: pam-auth-update takes its profile, off until enabled;
 #    enabled, the module comes before the password; sudo shows the finger
 #    cue under PAM_SILENT, a touch runs the command, no touch reaches the
-#    password prompt within the budget;
+#    password prompt within the budget; at a terminal sudo, su and login
+#    take a touch or the password typed at the cue (deb-terminal.sh);
 #  - goodix-fprint-bridge: fprintd's colliding files are diverted aside and
 #    given back on removal; a call starts the bridge by bus activation;
 #  - the upgrade to the next version: the templates and the PAM choice are
@@ -214,9 +215,10 @@ wait $enroll || fail "alice's enrollment failed (exit $?): $(cat /enroll-alice.l
 
 # sudo_as_alice LOG: sudo for alice in the background, on a terminal of its
 # own (script) as a person would run it, so that what it shows arrives as it
-# is shown; no password is typed (end of file). Everything in LOG.
+# is shown; nothing is typed for 20 s, then the input ends. Everything in
+# LOG.
 sudo_as_alice() {
-    runuser -u alice -- script -qfec "sudo -k id -un" /dev/null </dev/null >"$1" 2>&1 &
+    runuser -u alice -- script -qfec "sudo -k id -un" /dev/null < <(sleep 20) >"$1" 2>&1 &
     sudo_pid=$!
 }
 wait_for_cue() {
@@ -296,6 +298,9 @@ if [[ $systemd ]]; then
         || fail "no withheld line naming bob: $(journalctl -q SYSLOG_FACILITY=10 | tail -n 5)"
 fi
 ok "su alice typed by bob: the password at once, no finger offered"
+
+# The same at every terminal, keys and touches row by row.
+source /terminal.sh
 if [[ $systemd ]]; then
     kill $logind_mock
     wait $logind_mock || true

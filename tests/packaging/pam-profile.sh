@@ -99,8 +99,13 @@ for step in enable again; do
         continue
     fi
     ((goodix < unix)) || fail "after $step, the finger does not come before the password: $(cat "$work/$step.auth")"
-    grep -qE '^auth[[:space:]]+\[success=[0-9]+ default=ignore\][[:space:]]+pam_goodix\.so max-tries=2 timeout=15$' \
+    # Ctrl-C at the terminal (PAM_ABORT) ends the whole sign-in.
+    grep -qE '^auth[[:space:]]+\[success=[0-9]+ abort=die default=ignore\][[:space:]]+pam_goodix\.so max-tries=2 timeout=15$' \
         "$work/$step.auth" || fail "after $step, the module's line is not as profiled: $(cat "$work/$step.auth")"
+    # A password typed at the finger prompt is checked by pam_unix, which
+    # takes it only with try_first_pass.
+    sed -n "${unix}p" "$work/$step.auth" | grep -qw try_first_pass \
+        || fail "after $step, pam_unix after the module lacks try_first_pass: $(cat "$work/$step.auth")"
 done
 [[ -z $(goodix_line disable) ]] || fail "--disable left the module in: $(cat "$work/disable.auth")"
 
