@@ -54,5 +54,12 @@ int main(int argc, char *argv[])
                                        : owned.error().message()));
         return 1;
     }
-    return app.exec();
+    // The bus lost, the bridge ends: it serves nobody without it, and once
+    // the bus is back, activation would start a second one beside it.
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+        QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), &app,
+        SLOT(quit()));
+    app.exec();
+    std::fprintf(stderr, "the system bus connection is lost: goodix-fprint-bridge exits\n");
+    return 1;
 }

@@ -841,11 +841,15 @@ void TestFprintBridge::startsTheReadersServiceBesideItself()
     QVERIFY(daemon > 0);
     QCOMPARE(m_fixture.proxy().state(), 1);
 
-    // The started daemon ends with its bus; the bus the other cases use
-    // starts nothing, and has a polkit mock of its own again.
-    m_bridge->stop();
-    m_bridge.reset();
+    // The bridge and the started daemon end with their bus (once it is
+    // back, the bus would start second ones beside them); the bus the other
+    // cases use starts nothing, and has a polkit mock of its own again.
     QVERIFY2(m_fixture.restartBus(), qPrintable(m_fixture.errorString()));
+    QCOMPARE(m_bridge->waitForExit(10000), 1);
+    QVERIFY2(m_bridge->log().contains(
+                 QStringLiteral("the system bus connection is lost: goodix-fprint-bridge exits")),
+        qPrintable(m_bridge->log()));
+    m_bridge.reset();
     QVERIFY(QTest::qWaitFor([daemon] { return kill(pid_t(daemon), 0) != 0; }, 10000));
     m_polkit.reset();
     m_polkit = std::make_unique<PolkitMock>(m_fixture.bus().address());

@@ -76,6 +76,13 @@ void BridgeProcess::stop()
         QThread::msleep(10);
 }
 
+int BridgeProcess::waitForExit(int ms)
+{
+    if (!m_process.waitForFinished(ms) || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}
+
 QString BridgeProcess::log() const
 {
     QFile file(m_dir.filePath(QStringLiteral("log")));

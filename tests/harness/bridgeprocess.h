@@ -21,6 +21,8 @@ public:
     // Ends the bridge; a crash before, or a sanitizer report in its log,
     // fails the running test.
     void stop();
+    // The exit status once it ended by itself within `ms`; -1 if it did not.
+    int waitForExit(int ms);
     QString log() const;
     QString errorString() const { return m_error; }
 
