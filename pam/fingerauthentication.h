@@ -2,6 +2,7 @@
 
 #include "exclusiveclaim.h"
 #include "serviceconnection.h"
+#include "signinrecord.h"
 
 #include <string>
 
@@ -31,6 +32,9 @@ public:
 
 private:
     bool userHasFingers();
+    // The rules that keep the password the master key; tells the person why
+    // when they withhold the finger.
+    bool passwordRulesAllow();
     bool onlyUserEnrolled();
     bool claimDevice();
     int identify();
@@ -45,4 +49,6 @@ private:
     ServiceConnection m_service;
     ExclusiveClaim m_claim;
     bool m_identifying = false;
+    SignInRecord m_record;
+    uid_t m_uid = 0;
 };

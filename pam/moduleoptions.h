@@ -1,10 +1,14 @@
 #pragma once
 
+#include "passwordrules.h"
+
 #include <string>
 #include <vector>
 
 // The module's arguments from the PAM stack: "timeout=S" (the whole
-// sign-in's time, all tries together), "max-tries=N" and "debug". Anything
+// sign-in's time, all tries together), "max-tries=N" and "debug"; or
+// "password-signed-in", for the line after the password that records a
+// sign-in the stack's other modules granted. Anything
 // else is kept as a complaint for the log and otherwise ignored, so a typo
 // never locks anyone out. The defaults leave login (which gives up after
 // 60 s) ample time for the password after a missed finger.
@@ -16,6 +20,8 @@ struct ModuleOptions
     int timeoutSeconds = defaultTimeoutSeconds;
     int maxTries = defaultMaxTries;
     bool debug = false;
+    bool passwordSignedIn = false;
+    PasswordRules::Limits passwordRules;
     std::vector<std::string> complaints;
 
     static ModuleOptions parse(int argc, const char **argv);

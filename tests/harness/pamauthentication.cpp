@@ -1,8 +1,10 @@
 #include "pamauthentication.h"
 
 #include "sanitizerreport.h"
+#include "signinrecord.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -10,11 +12,30 @@
 const QString PamAuthentication::serviceName = QStringLiteral("goodix-test");
 
 PamAuthentication::PamAuthentication(
-    const QString &root, const QString &runDir, const QString &busAddress)
+    const QString &root, const QString &runDir, const QString &busAddress, const QString &keptDir)
     : m_root(root)
     , m_runDir(runDir)
+    , m_keptDir(keptDir)
     , m_busAddress(busAddress)
 { }
+
+bool PamAuthentication::recordPasswordSignIn(const QString &runDir, const QString &keptDir,
+    uint uid, qint64 when, bool sinceBoot, QString *error)
+{
+    const QString boot = runDir + QStringLiteral("/sign-in");
+    SignInRecord record(QFile::encodeName(boot).toStdString(),
+        QFile::encodeName(keptDir + QStringLiteral("/sign-in")).toStdString());
+    std::string why;
+    if (!record.addPasswordSignIn(uid_t(uid), when, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    if (!sinceBoot && !QDir(boot).removeRecursively()) {
+        *error = QStringLiteral("cannot empty ") + boot;
+        return false;
+    }
+    return true;
+}
 
 PamAuthentication::~PamAuthentication()
 {
@@ -35,11 +56,15 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         m_error = service.errorString();
         return false;
     }
-    service.write(QStringLiteral("auth required %1 %2\n")
-                      .arg(options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH)
-                                                        : options.modulePath,
-                          options.moduleArguments.join(QLatin1Char(' ')))
-                      .toUtf8());
+    if (!options.stack.isEmpty()) {
+        service.write(options.stack.join(QLatin1Char('\n')).toUtf8() + '\n');
+    } else {
+        service.write(QStringLiteral("auth required %1 %2\n")
+                          .arg(options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH)
+                                                            : options.modulePath,
+                              options.moduleArguments.join(QLatin1Char(' ')))
+                          .toUtf8());
+    }
     service.close();
     // libpam's fallback for services without a file; its absence is logged.
     QFile other(m_dir.filePath(QStringLiteral("other")));
@@ -55,7 +80,11 @@ bool PamAuthentication::start(const QString &user, const Options &options)
 
     // pam_wrapper is preloaded into pam-authenticate alone (through env),
     // not into the programs that set up the namespace.
-    QStringList wrapped {QStringLiteral("env"), QStringLiteral("LD_PRELOAD=libpam_wrapper.so"),
+    // A test's own password database (nss_wrapper) stays preloaded.
+    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    QStringList wrapped {QStringLiteral("env"),
+        QStringLiteral("LD_PRELOAD=libpam_wrapper.so")
+            + (preload.isEmpty() ? QString() : QLatin1Char(':') + preload),
         QStringLiteral("PAM_WRAPPER=1"), QStringLiteral("PAM_WRAPPER_SERVICE_DIR=") + m_dir.path(),
         // The module's syslog lines reach standard error at this level.
         QStringLiteral("PAM_WRAPPER_DEBUGLEVEL=2")};
@@ -75,6 +104,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--rhost") << options.remoteHost;
     if (!options.tty.isEmpty())
         wrapped << QStringLiteral("--tty") << options.tty;
+    if (!options.password.isEmpty())
+        wrapped << QStringLiteral("--password") << options.password;
     wrapped << serviceName << user;
     if (options.withoutReadOverride)
         wrapped = QStringList {QStringLiteral("setpriv"),
@@ -85,8 +116,10 @@ bool PamAuthentication::start(const QString &user, const Options &options)
     m_errorOutput.clear();
     m_elapsedMs = -1;
     m_timer.start();
-    m_process.start(QStringLiteral(FPD_SANDBOX_PATH),
-        QStringList {QStringLiteral("--run"), m_runDir, m_root} + wrapped);
+    QStringList sandbox {QStringLiteral("--run"), m_runDir};
+    if (!m_keptDir.isEmpty())
+        sandbox << QStringLiteral("--kept") << m_keptDir;
+    m_process.start(QStringLiteral(FPD_SANDBOX_PATH), sandbox << m_root << wrapped);
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();
         return false;

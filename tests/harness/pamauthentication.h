@@ -19,6 +19,10 @@ public:
     {
         // The module of the stack's one line; empty for pam_goodix.so.
         QString modulePath;
+        // The service file's lines instead of that one line.
+        QStringList stack;
+        // The answer to a hidden prompt (the password), when not empty.
+        QString password;
         // Arguments of the module in the service file.
         QStringList moduleArguments;
         // pam_authenticate with PAM_SILENT.
@@ -31,8 +35,17 @@ public:
         QString tty;
     };
 
-    // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()).
-    PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress);
+    // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()),
+    // `keptDir` the clients' /var/lib/goodix-fpd (ServiceProcess::keptDir()).
+    PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress,
+        const QString &keptDir = QString());
+
+    // Writes a password sign-in of `uid` at `when` (seconds since the epoch)
+    // into the sign-in record the sign-ins see, as the module's line after
+    // the password does; with `sinceBoot` false, the boot-scoped part is
+    // emptied as a restart would.
+    static bool recordPasswordSignIn(const QString &runDir, const QString &keptDir, uint uid,
+        qint64 when, bool sinceBoot, QString *error);
     ~PamAuthentication();
 
     bool start(const QString &user, const Options &options);
@@ -65,6 +78,7 @@ private:
 
     QString m_root;
     QString m_runDir;
+    QString m_keptDir;
     QString m_busAddress;
     QTemporaryDir m_dir;
     QProcess m_process;

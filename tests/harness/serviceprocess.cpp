@@ -53,6 +53,7 @@ ServiceProcess::ServiceProcess(TestBus &bus)
     QDir dir(m_dir.path());
     dir.mkdir(QStringLiteral("root"));
     dir.mkdir(QStringLiteral("run"));
+    dir.mkdir(QStringLiteral("kept"));
     dir.mkdir(QStringLiteral("sim"));
 }
 
@@ -188,9 +189,15 @@ QString ServiceProcess::runDir() const
     return m_dir.filePath(QStringLiteral("run"));
 }
 
+QString ServiceProcess::keptDir() const
+{
+    return m_dir.filePath(QStringLiteral("kept"));
+}
+
 QStringList ServiceProcess::clientCommand(const QStringList &command) const
 {
-    return QStringList {QStringLiteral(FPD_SANDBOX_PATH), QStringLiteral("--run"), runDir(), root()}
+    return QStringList {QStringLiteral(FPD_SANDBOX_PATH), QStringLiteral("--run"), runDir(),
+               QStringLiteral("--kept"), keptDir(), root()}
     + command;
 }
 

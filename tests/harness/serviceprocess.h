@@ -64,6 +64,8 @@ public:
     // The folder that is /run/goodix-fpd in the daemon's namespace and in
     // every client's the test runs through fpd-sandbox --run (the claim lock).
     QString runDir() const;
+    // /var/lib/goodix-fpd of the clients (the kept part of the sign-in record).
+    QString keptDir() const;
     // A client's command line (program first) run through fpd-sandbox in a
     // namespace of its own that sees this daemon's root and runDir().
     QStringList clientCommand(const QStringList &command) const;
