@@ -20,8 +20,11 @@ bool userId(const std::string &user, uid_t *uid, std::string *why)
         && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (!found) {
+        // These say "no such user" too (getpwnam(3)); anything else is a fault.
+        const bool unknown
+            = error == 0 || error == ENOENT || error == ESRCH || error == EBADF || error == EPERM;
         *why = "the user " + quotedName(user) + " is not known"
-            + (error ? std::string(" (") + std::strerror(error) + ")" : std::string());
+            + (unknown ? std::string() : std::string(" (") + std::strerror(error) + ")");
         return false;
     }
     *uid = entry.pw_uid;

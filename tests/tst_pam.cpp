@@ -113,6 +113,7 @@ private Q_SLOTS:
     void afterTheMachineStarts();
     void afterAWhile_data();
     void afterAWhile();
+    void administratorsReset();
 
 private:
     bool startService(const QStringList &tree);
@@ -1022,6 +1023,47 @@ void TestPam::afterAWhile()
         qPrintable(joined(pam->syslogLines())));
     // The password brings the finger back.
     QCOMPARE(signIn({match})->result(), QStringLiteral("PAM_SUCCESS"));
+}
+
+void TestPam::administratorsReset()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    for (int i = 0; i < 2; ++i)
+        signIn({stranger, stranger});
+    QCOMPARE(signIn({stranger})->messages(),
+        (QStringList {placeFinger, tooManyAttempts, passwordPrompt}));
+
+    // Another user cannot reset it.
+    QProcess refused;
+    refused.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(userUid), QStringLiteral("--regid=%1").arg(userUid),
+            QStringLiteral("--clear-groups"), QStringLiteral(GOODIX_FP_PATH),
+            QStringLiteral("reset-lockout"), user});
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(refused.readAllStandardError()),
+        QStringLiteral("goodix-fp: only root can reset a user's fingerprint lockout\n"));
+    QCOMPARE(refused.exitCode(), 1);
+    QCOMPARE(record().failedAttempts, 5);
+
+    // Nor is a user the system does not know reset in anyone's name.
+    QProcess unknown;
+    startClient(unknown, {QStringLiteral("reset-lockout"), QStringLiteral("nobody-here")});
+    QVERIFY(unknown.waitForFinished(30000));
+    QCOMPARE(unknown.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(unknown.readAllStandardError()),
+        QStringLiteral("goodix-fp: the user \"nobody-here\" is not known\n"));
+
+    // Root can, without the service.
+    m_fixture.service().stop();
+    QProcess reset;
+    startClient(reset, {QStringLiteral("reset-lockout"), user});
+    QVERIFY(reset.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(reset.readAllStandardOutput()),
+        QStringLiteral(
+            "failed fingerprint attempts of alice reset: the finger is offered again\n"));
+    QCOMPARE(reset.exitCode(), 0);
+    QCOMPARE(record().failedAttempts, 0);
+    QVERIFY(record().passwordSinceBoot);
 }
 
 QTEST_GUILESS_MAIN(TestPam)
