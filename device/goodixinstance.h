@@ -42,6 +42,10 @@ public:
     // The claim an identification started under; none for a Verify made
     // while the device was free.
     std::optional<QString> identifyClaim;
+    // Between the machine's going to sleep and its waking: the library's
+    // session is stopped and no scan is asked of it. The scans still marked
+    // running above are asked for again on waking.
+    bool asleep = false;
     FpConfig config;
 
 Q_SIGNALS:

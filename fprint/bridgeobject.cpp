@@ -107,17 +107,23 @@ bool BridgeObject::checkSignature(const QDBusMessage &call, const QString &signa
     return false;
 }
 
-void BridgeObject::emitSignal(const QString &name, const QVariantList &arguments)
+void BridgeObject::emitSignal(
+    const QString &destination, const QString &name, const QVariantList &arguments)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(m_path, m_interface, name);
+    if (destination.isEmpty())
+        return;
+    QDBusMessage signal
+        = QDBusMessage::createTargetedSignal(destination, m_path, m_interface, name);
     signal.setArguments(arguments);
     m_bus.send(signal);
 }
 
-void BridgeObject::announceChanged(const QVariantMap &changed)
+void BridgeObject::announceChanged(const QString &destination, const QVariantMap &changed)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        m_path, propertiesInterface, QStringLiteral("PropertiesChanged"));
+    if (destination.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(
+        destination, m_path, propertiesInterface, QStringLiteral("PropertiesChanged"));
     signal << m_interface << changed << QStringList();
     m_bus.send(signal);
 }

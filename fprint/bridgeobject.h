@@ -35,8 +35,11 @@ protected:
     void sendError(const QDBusMessage &call, const QString &name, const QString &text);
     // False, with an error reply, unless the call has this signature.
     bool checkSignature(const QDBusMessage &call, const QString &signature);
-    void emitSignal(const QString &name, const QVariantList &arguments);
-    void announceChanged(const QVariantMap &changed);
+    // A signal, or a change of properties, sent to the connection
+    // `destination` alone (nobody when empty): what a client's claim
+    // brings is that client's business only.
+    void emitSignal(const QString &destination, const QString &name, const QVariantList &arguments);
+    void announceChanged(const QString &destination, const QVariantMap &changed);
 
     QDBusConnection m_bus;
 

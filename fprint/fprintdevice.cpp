@@ -12,6 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString deviceName = QStringLiteral("Goodix fingerprint sensor");
@@ -19,6 +25,23 @@ const QString limitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.Limits
 
 const QString verifySignal = QStringLiteral("VerifyStatus");
 const QString enrollSignal = QStringLiteral("EnrollStatus");
+
+// What a caller is told when the reader is busy: never who holds it.
+const QString readerInUse = QStringLiteral("The reader is in use by another sign-in or enrollment");
+const QString alreadyClaimed = QStringLiteral("Device was already claimed");
+
+bool uidOf(const QString &user, uint *uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    const QByteArray name = user.toLocal8Bit();
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    *uid = found->pw_uid;
+    return true;
+}
 
 } // namespace
 
@@ -28,6 +51,8 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     , m_goodix(goodix)
     , m_authorizer(authorizer)
     , m_budget(budget)
+    , m_callers(bus)
+    , m_seats(bus)
     , m_channel(goodix)
     , m_claim(m_channel)
     , m_ownerWatch(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
@@ -44,8 +69,9 @@ FprintDevice::~FprintDevice()
 {
     if (!m_owner.isEmpty())
         endClaim("the bridge ends");
+    // The jobs that use the claim run before it goes.
+    m_goodix.drain();
 }
-
 QVariantMap FprintDevice::properties() const
 {
     return {
@@ -139,17 +165,9 @@ bool FprintDevice::checkIdle(const QDBusMessage &call)
     if (m_action == Action::None)
         return true;
     sendError(call, FprintApi::Error::alreadyInUse,
-        m_action == Action::Verify ? QStringLiteral("Verification already in progress")
-                                   : QStringLiteral("Enrollment already in progress"));
-    return false;
-}
-
-bool FprintDevice::reachService(const QDBusMessage &call)
-{
-    QString why;
-    if (m_goodix.reached() || m_goodix.reach(&why))
-        return true;
-    sendError(call, FprintApi::Error::internal, why);
+        m_action == Action::Verify       ? QStringLiteral("Verification already in progress")
+            : m_action == Action::Enroll ? QStringLiteral("Enrollment already in progress")
+                                         : QStringLiteral("Deletion in progress"));
     return false;
 }
 
@@ -166,59 +184,142 @@ bool FprintDevice::enrolledFingers(const QString &user, QStringList *fingers, QS
     return true;
 }
 
+void FprintDevice::withReader(const QString &user, const std::function<bool()> &job,
+    const std::function<void(ExclusiveClaim::Outcome, const QString &)> &then)
+{
+    // The reader's service may have been restarted since it was last
+    // reached: the claim goes to the one running now.
+    m_goodix.reach([this, user, job, then](bool reached, const QString &notReached) {
+        if (!reached) {
+            then(ExclusiveClaim::Outcome::Failed, notReached);
+            return;
+        }
+        struct Result
+        {
+            ExclusiveClaim::Outcome outcome = ExclusiveClaim::Outcome::Failed;
+            std::string why;
+            std::optional<std::string> stranded;
+        };
+        auto result = std::make_shared<Result>();
+        m_goodix.run(
+            this,
+            [this, user, job, result] {
+                result->outcome = m_claim.take(user.toStdString(), &result->why);
+                if (result->outcome != ExclusiveClaim::Outcome::Claimed)
+                    return;
+                result->stranded = m_claim.strandedGivenBack();
+                if (!job()) {
+                    std::string error;
+                    if (!m_claim.giveBack(&error))
+                        qWarning("cannot give back the claim for \"%s\": %s", qPrintable(user),
+                            error.c_str());
+                }
+            },
+            [result, then] {
+                if (result->stranded) {
+                    qInfo("gave back the claim for %s left by a sign-in or enrollment that is gone",
+                        quotedName(*result->stranded).c_str());
+                }
+                then(result->outcome, QString::fromStdString(result->why));
+            });
+    });
+}
+
+void FprintDevice::refuseOutcome(
+    const QDBusMessage &call, ExclusiveClaim::Outcome outcome, const QString &why)
+{
+    switch (outcome) {
+    case ExclusiveClaim::Outcome::Claimed:
+        return;
+    case ExclusiveClaim::Outcome::LockHeld:
+    case ExclusiveClaim::Outcome::ClaimedElsewhere:
+        // Who holds it (a process, a user) is for the log only.
+        qInfo("%s by %s refused: %s", qPrintable(call.member()), qPrintable(call.service()),
+            qPrintable(why));
+        sendError(call, FprintApi::Error::alreadyInUse, readerInUse);
+        return;
+    case ExclusiveClaim::Outcome::Failed:
+        qWarning("%s by %s failed: %s", qPrintable(call.member()), qPrintable(call.service()),
+            qPrintable(why));
+        sendError(call, FprintApi::Error::internal,
+            QStringLiteral("The reader's service cannot be used"));
+        return;
+    }
+}
+
 void FprintDevice::claim(const QDBusMessage &call)
 {
-    if (!m_owner.isEmpty()) {
-        sendError(
-            call, FprintApi::Error::alreadyInUse, QStringLiteral("Device was already claimed"));
+    if (m_owner == call.service()) {
+        sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
         return;
     }
     authorized(call, call.arguments().value(0).toString(),
         {FprintApi::Action::verify, FprintApi::Action::enroll},
         [this, call](const Authorizer::Decision &decision) {
+            if (m_owner.isEmpty()) {
+                reserve(call, decision);
+                return;
+            }
+            if (m_owner == call.service() || operationRunning() || m_ownerUid == 0) {
+                sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
+                return;
+            }
+            // An idle claim is only a reservation: root (a greeter, a lock
+            // screen, sudo) and the user at the machine go before it. Root's
+            // own reservation is its sign-in's, between two tries.
+            const QString holder = m_owner;
+            const auto takeOver = [this, call, decision, holder] {
+                if (m_owner != holder || operationRunning()) {
+                    sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
+                    return;
+                }
+                qInfo("idle claim for \"%s\" by %s yields to %s (uid %u)", qPrintable(m_user),
+                    qPrintable(m_owner), qPrintable(call.service()), decision.uid);
+                endClaim("yielded to a claim at the machine");
+                reserve(call, decision);
+            };
+            if (decision.uid == 0) {
+                takeOver();
+                return;
+            }
+            m_seats.presence(decision.uid, [this, call, takeOver](SeatSessions::Presence presence) {
+                if (presence == SeatSessions::Presence::Active)
+                    takeOver();
+                else
+                    sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
+            });
+        });
+}
+
+void FprintDevice::reserve(const QDBusMessage &call, const Authorizer::Decision &decision)
+{
+    // Nothing is held for the claim, but a client is told at once if the
+    // reader is in use now (a sign-in at it, another program's claim).
+    withReader(
+        decision.user, [] { return false; },
+        [this, call, decision](ExclusiveClaim::Outcome outcome, const QString &why) {
+            if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                refuseOutcome(call, outcome, why);
+                return;
+            }
             if (!m_owner.isEmpty()) {
-                sendError(call, FprintApi::Error::alreadyInUse,
-                    QStringLiteral("Device was already claimed"));
+                sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
                 return;
             }
-            // The reader's service may have been restarted since it was
-            // last reached: the claim goes to the one running now.
-            QString why;
-            if (!m_goodix.reach(&why)) {
-                sendError(call, FprintApi::Error::internal, why);
+            // The claimant may have left while it was being authorized.
+            if (!m_bus.interface()->isServiceRegistered(call.service())) {
+                qInfo("claim for \"%s\" by %s dropped: it left the bus", qPrintable(decision.user),
+                    qPrintable(call.service()));
                 return;
-            }
-            std::string reason;
-            const ExclusiveClaim::Outcome outcome
-                = m_claim.take(decision.user.toStdString(), &reason);
-            const QString text = QString::fromStdString(reason);
-            switch (outcome) {
-            case ExclusiveClaim::Outcome::Claimed:
-                break;
-            case ExclusiveClaim::Outcome::LockHeld:
-            case ExclusiveClaim::Outcome::ClaimedElsewhere:
-                sendError(call, FprintApi::Error::alreadyInUse, text);
-                return;
-            case ExclusiveClaim::Outcome::Failed:
-                qWarning("cannot claim the reader for \"%s\": %s", qPrintable(decision.user),
-                    qPrintable(text));
-                sendError(call, FprintApi::Error::internal, text);
-                return;
-            }
-            if (m_claim.strandedGivenBack()) {
-                qInfo("gave back the claim for %s left by a sign-in or enrollment that is gone",
-                    quotedName(*m_claim.strandedGivenBack()).c_str());
             }
             m_owner = call.service();
             m_user = decision.user;
+            m_ownerUid = decision.uid;
             m_ownerWatch.setWatchedServices({m_owner});
             qInfo("claimed for \"%s\" by %s (uid %u)", qPrintable(m_user), qPrintable(m_owner),
                 decision.uid);
             sendReply(call);
-            announceChanged({{QStringLiteral("num-enroll-stages"), EnrollStages::count}});
-            // The claimant may have left while it was being authorized.
-            if (!m_bus.interface()->isServiceRegistered(m_owner))
-                endClaim("its claimant left the bus");
+            announceChanged(m_owner, {{QStringLiteral("num-enroll-stages"), EnrollStages::count}});
         });
 }
 
@@ -234,21 +335,54 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
 {
     authorized(call, call.arguments().value(0).toString(), {FprintApi::Action::verify},
         [this, call](const Authorizer::Decision &decision) {
-            if (!reachService(call))
-                return;
-            QStringList fingers;
-            QString why;
-            if (!enrolledFingers(decision.user, &fingers, &why)) {
-                sendError(call, FprintApi::Error::internal, why);
-                return;
-            }
-            if (fingers.isEmpty()) {
-                sendError(call, FprintApi::Error::noEnrolledPrints,
-                    QStringLiteral("Failed to discover prints"));
-                return;
-            }
-            sendReply(call, {fingers});
+            m_goodix.reach([this, call, user = decision.user](bool reached, const QString &why) {
+                if (!reached) {
+                    sendError(call, FprintApi::Error::internal, why);
+                    return;
+                }
+                struct Listed
+                {
+                    bool ok = false;
+                    QStringList fingers;
+                    QString why;
+                };
+                auto listed = std::make_shared<Listed>();
+                m_goodix.run(
+                    this,
+                    [this, user, listed] {
+                        listed->ok = enrolledFingers(user, &listed->fingers, &listed->why);
+                    },
+                    [this, call, listed] {
+                        if (!listed->ok)
+                            sendError(call, FprintApi::Error::internal, listed->why);
+                        else if (listed->fingers.isEmpty())
+                            sendError(call, FprintApi::Error::noEnrolledPrints,
+                                QStringLiteral("Failed to discover prints"));
+                        else
+                            sendReply(call, {listed->fingers});
+                    });
+            });
         });
+}
+
+quint64 FprintDevice::beginOperation(const QDBusMessage &call, Action action)
+{
+    m_action = action;
+    m_phase = Phase::Starting;
+    m_startCall = call;
+    m_scanRequested = false;
+    m_serviceLeft = false;
+    m_stages.reset();
+    return ++m_scan;
+}
+
+QDBusMessage FprintDevice::endStart()
+{
+    const QDBusMessage call = m_startCall;
+    m_startCall = QDBusMessage();
+    m_action = Action::None;
+    m_phase = Phase::Done;
+    return call;
 }
 
 void FprintDevice::deleteEnrolledFingers(const QDBusMessage &call)
@@ -261,32 +395,33 @@ void FprintDevice::deleteEnrolledFingers(const QDBusMessage &call)
                     QStringLiteral("Device already in use by another user"));
                 return;
             }
-            if (ownClaim && !checkIdle(call))
+            if (!checkIdle(call))
                 return;
-            if (!reachService(call))
-                return;
-            // Without a claim of the caller's, the deletion takes one of
-            // its own for as long as it lasts.
-            if (!ownClaim) {
-                std::string reason;
-                if (m_claim.take(decision.user.toStdString(), &reason)
-                    != ExclusiveClaim::Outcome::Claimed) {
-                    sendError(call, FprintApi::Error::alreadyInUse, QString::fromStdString(reason));
-                    return;
-                }
-            }
-            QString why;
-            const bool deleted = m_goodix.deleteAllFingers(decision.user, &why);
-            if (!ownClaim) {
-                std::string reason;
-                m_claim.giveBack(&reason);
-            }
-            if (!deleted) {
-                sendError(call, FprintApi::Error::printsNotDeleted, why);
-                return;
-            }
-            qInfo("deleted the fingers of \"%s\"", qPrintable(decision.user));
-            sendReply(call);
+            // Claimed or not, the deletion holds the reader for as long as
+            // it lasts.
+            const quint64 operation = beginOperation(call, Action::Delete);
+            auto why = std::make_shared<QString>();
+            auto deleted = std::make_shared<bool>(false);
+            const QString user = decision.user;
+            withReader(
+                user,
+                [this, user, why, deleted] {
+                    *deleted = m_goodix.deleteAllFingers(user, why.get());
+                    return false;
+                },
+                [this, call, operation, user, why, deleted](
+                    ExclusiveClaim::Outcome outcome, const QString &refusal) {
+                    if (current(operation))
+                        endStart();
+                    if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                        refuseOutcome(call, outcome, refusal);
+                    } else if (!*deleted) {
+                        sendError(call, FprintApi::Error::printsNotDeleted, *why);
+                    } else {
+                        qInfo("deleted the fingers of \"%s\"", qPrintable(user));
+                        sendReply(call);
+                    }
+                });
         });
 }
 
@@ -295,24 +430,89 @@ void FprintDevice::claimantAllowed(
 {
     if (!checkClaimant(call))
         return;
-    // Checked again once authorized: the claim or its scan may have changed
-    // while polkit was asked.
+    // Checked again once authorized: the claim or its operation may have
+    // changed while polkit was asked.
     authorized(call, m_user, {action}, [this, call, then](const Authorizer::Decision &) {
         if (checkClaimant(call) && checkIdle(call))
             then();
     });
 }
 
+void FprintDevice::offeredToCaller(const QDBusMessage &call, const std::function<void()> &then)
+{
+    const QString user = m_user;
+    m_callers.identify(
+        call.service(), [this, call, user, then](const CallerProcess::Identity &who) {
+            // The claim or its operation may have changed meanwhile.
+            const auto stillIdle = [this, call, user] {
+                return checkClaimant(call) && m_user == user && checkIdle(call);
+            };
+            const auto withhold = [this, call, user](const QString &why) {
+                qInfo("verification for \"%s\" withheld from %s: %s", qPrintable(user),
+                    qPrintable(call.service()), qPrintable(why));
+                sendError(call, FprintApi::Error::permissionDenied,
+                    QStringLiteral(
+                        "A finger is offered only to a sign-in asked for by its own user "
+                        "at the machine"));
+            };
+            if (!who.known) {
+                withhold(QStringLiteral("its process cannot be read"));
+                return;
+            }
+            uint userUid = 0;
+            const bool userKnown = uidOf(user, &userUid);
+            if (who.realUid == 0) {
+                // Root programs act for whoever sits at the machine (login,
+                // greeters, lock screens); pam_fprintd checks their remote
+                // sign-ins itself.
+                if (stillIdle())
+                    then();
+                return;
+            }
+            if (!userKnown || who.realUid != userUid) {
+                withhold(
+                    QStringLiteral("asked by process %1 of uid %2").arg(who.pid).arg(who.realUid));
+                return;
+            }
+            m_seats.presence(userUid,
+                [this, call, user, withhold, stillIdle, then](SeatSessions::Presence presence) {
+                    if (presence == SeatSessions::Presence::Absent) {
+                        withhold(QStringLiteral("the user has no active session at the machine"));
+                        return;
+                    }
+                    if (stillIdle())
+                        then();
+                });
+        });
+}
+
 void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
 {
     claimantAllowed(call, FprintApi::Action::enroll, [this, call] {
-        QString why;
-        if (serviceLost() || !m_goodix.deleteAllFingers(m_user, &why)) {
-            sendError(call, FprintApi::Error::printsNotDeleted, why);
-            return;
-        }
-        qInfo("deleted the fingers of \"%s\"", qPrintable(m_user));
-        sendReply(call);
+        const quint64 operation = beginOperation(call, Action::Delete);
+        const QString user = m_user;
+        auto why = std::make_shared<QString>();
+        auto deleted = std::make_shared<bool>(false);
+        withReader(
+            user,
+            [this, user, why, deleted] {
+                *deleted = m_goodix.deleteAllFingers(user, why.get());
+                return false;
+            },
+            [this, operation, user, why, deleted](
+                ExclusiveClaim::Outcome outcome, const QString &refusal) {
+                if (!current(operation))
+                    return;
+                const QDBusMessage call = endStart();
+                if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                    refuseOutcome(call, outcome, refusal);
+                } else if (!*deleted) {
+                    sendError(call, FprintApi::Error::printsNotDeleted, *why);
+                } else {
+                    qInfo("deleted the fingers of \"%s\"", qPrintable(user));
+                    sendReply(call);
+                }
+            });
     });
 }
 
@@ -325,22 +525,43 @@ void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        QStringList fingers;
-        QString why;
-        if (serviceLost() || !enrolledFingers(m_user, &fingers, &why)) {
-            sendError(call, FprintApi::Error::printsNotDeleted, why);
-            return;
-        }
-        if (!fingers.contains(finger)) {
-            sendError(call, FprintApi::Error::noEnrolledPrints,
-                QStringLiteral("Fingerprint for finger %1 not found").arg(finger));
-            return;
-        }
-        if (!m_goodix.deleteFinger(m_user, finger, &why)) {
-            sendError(call, FprintApi::Error::printsNotDeleted, why);
-            return;
-        }
-        sendReply(call);
+        const quint64 operation = beginOperation(call, Action::Delete);
+        const QString user = m_user;
+        struct Deletion
+        {
+            bool listed = false;
+            bool enrolled = false;
+            bool deleted = false;
+            QString why;
+        };
+        auto deletion = std::make_shared<Deletion>();
+        withReader(
+            user,
+            [this, user, finger, deletion] {
+                QStringList fingers;
+                deletion->listed = enrolledFingers(user, &fingers, &deletion->why);
+                deletion->enrolled = fingers.contains(finger);
+                if (deletion->listed && deletion->enrolled)
+                    deletion->deleted = m_goodix.deleteFinger(user, finger, &deletion->why);
+                return false;
+            },
+            [this, operation, finger, deletion](
+                ExclusiveClaim::Outcome outcome, const QString &refusal) {
+                if (!current(operation))
+                    return;
+                const QDBusMessage call = endStart();
+                if (outcome != ExclusiveClaim::Outcome::Claimed)
+                    refuseOutcome(call, outcome, refusal);
+                else if (!deletion->listed)
+                    sendError(call, FprintApi::Error::printsNotDeleted, deletion->why);
+                else if (!deletion->enrolled)
+                    sendError(call, FprintApi::Error::noEnrolledPrints,
+                        QStringLiteral("Fingerprint for finger %1 not found").arg(finger));
+                else if (!deletion->deleted)
+                    sendError(call, FprintApi::Error::printsNotDeleted, deletion->why);
+                else
+                    sendReply(call);
+            });
     });
 }
 
@@ -355,11 +576,6 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        if (serviceLost()) {
-            sendError(call, FprintApi::Error::internal,
-                QStringLiteral("The reader's service has left; release the device"));
-            return;
-        }
         // The reader does not tell whose finger matched: only the only
         // user with fingers may be told that a finger is theirs.
         std::string why;
@@ -370,22 +586,52 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                                "enrolled fingers"));
             return;
         }
-        QStringList fingers;
-        QString error;
-        if (!enrolledFingers(m_user, &fingers, &error)) {
-            sendError(call, FprintApi::Error::internal, error);
-            return;
-        }
-        if (fingers.isEmpty() || (finger != FprintApi::anyFinger && !fingers.contains(finger))) {
-            sendError(
-                call, FprintApi::Error::noEnrolledPrints, QStringLiteral("No enrolled prints"));
-            return;
-        }
-        const QString selected = finger != FprintApi::anyFinger ? finger
-            : fingers.size() == 1                               ? fingers.first()
-                                                                : FprintApi::anyFinger;
-        startScan(call, Action::Verify, QString(), selected);
+        offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
     });
+}
+
+void FprintDevice::startVerification(const QDBusMessage &call, const QString &finger)
+{
+    const quint64 operation = beginOperation(call, Action::Verify);
+    const QString user = m_user;
+    struct Listed
+    {
+        bool ok = false;
+        bool offered = false;
+        QStringList fingers;
+        QString why;
+    };
+    auto listed = std::make_shared<Listed>();
+    withReader(
+        user,
+        [this, user, finger, listed] {
+            listed->ok = enrolledFingers(user, &listed->fingers, &listed->why);
+            listed->offered = listed->ok && !listed->fingers.isEmpty()
+                && (finger == FprintApi::anyFinger || listed->fingers.contains(finger));
+            // The reader stays claimed for the scan.
+            return listed->offered;
+        },
+        [this, operation, finger, listed](ExclusiveClaim::Outcome outcome, const QString &refusal) {
+            if (!current(operation)) {
+                // Stopped meanwhile: a claim kept for it goes back.
+                if (listed->offered)
+                    giveBackReader(Action::None);
+                return;
+            }
+            if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                refuseOutcome(endStart(), outcome, refusal);
+            } else if (!listed->ok) {
+                sendError(endStart(), FprintApi::Error::internal, listed->why);
+            } else if (!listed->offered) {
+                sendError(endStart(), FprintApi::Error::noEnrolledPrints,
+                    QStringLiteral("No enrolled prints"));
+            } else {
+                const QString selected = finger != FprintApi::anyFinger ? finger
+                    : listed->fingers.size() == 1                       ? listed->fingers.first()
+                                                                        : FprintApi::anyFinger;
+                startScan(operation, QString(), selected);
+            }
+        });
 }
 
 void FprintDevice::enrollStart(const QDBusMessage &call)
@@ -397,45 +643,69 @@ void FprintDevice::enrollStart(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
-        if (serviceLost()) {
-            sendError(call, FprintApi::Error::internal,
-                QStringLiteral("The reader's service has left; release the device"));
-            return;
-        }
-        startScan(call, Action::Enroll, finger, QString());
+        const quint64 operation = beginOperation(call, Action::Enroll);
+        withReader(
+            m_user, [] { return true; },
+            [this, operation, finger](ExclusiveClaim::Outcome outcome, const QString &refusal) {
+                if (!current(operation)) {
+                    if (outcome == ExclusiveClaim::Outcome::Claimed)
+                        giveBackReader(Action::None);
+                    return;
+                }
+                if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                    refuseOutcome(endStart(), outcome, refusal);
+                    return;
+                }
+                startScan(operation, finger, QString());
+            });
     });
 }
 
-void FprintDevice::startScan(
-    const QDBusMessage &call, Action action, const QString &finger, const QString &selected)
+void FprintDevice::startScan(quint64 operation, const QString &finger, const QString &selected)
 {
-    m_action = action;
-    m_phase = Phase::Starting;
-    m_startCall = call;
-    m_stages.reset();
-    const quint64 scan = ++m_scan;
+    const Action action = m_action;
+    m_scanRequested = true;
     const QDBusPendingCall pending
         = action == Action::Verify ? m_goodix.verify() : m_goodix.enroll(m_user, finger);
     auto *watcher = new QDBusPendingCallWatcher(pending, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, scan, action, selected](QDBusPendingCallWatcher *answer) {
+        [this, operation, action, selected](QDBusPendingCallWatcher *answer) {
             answer->deleteLater();
             // Stopped, released or left meanwhile: that already answered.
-            if (scan != m_scan || m_phase != Phase::Starting)
+            if (!current(operation) || m_phase != Phase::Starting)
                 return;
-            const QDBusMessage call = m_startCall;
-            m_startCall = QDBusMessage();
             if (answer->isError()) {
-                m_action = Action::None;
-                sendError(call, FprintApi::Error::internal, answer->error().message());
+                sendError(endStart(), FprintApi::Error::internal, answer->error().message());
+                // A scan that timed out may start all the same.
+                giveBackReader(action);
                 return;
             }
             m_phase = Phase::Scanning;
-            sendReply(call);
+            sendReply(m_startCall);
+            m_startCall = QDBusMessage();
             if (action == Action::Verify)
-                emitSignal(QStringLiteral("VerifyFingerSelected"), {selected});
+                emitSignal(m_owner, QStringLiteral("VerifyFingerSelected"), {selected});
             setFingerNeeded(true);
         });
+}
+
+void FprintDevice::giveBackReader(Action stop)
+{
+    const QString user = m_user;
+    m_goodix.run(
+        this,
+        [this, stop, user] {
+            QString why;
+            if (stop == Action::Verify && !m_goodix.stopVerify(&why))
+                qWarning("cannot stop the scan: %s", qPrintable(why));
+            if (stop == Action::Enroll && !m_goodix.stopEnroll(&why))
+                qWarning("cannot stop the scan: %s", qPrintable(why));
+            std::string error;
+            if (!m_claim.giveBack(&error))
+                qWarning(
+                    "cannot give back the claim for \"%s\": %s", qPrintable(user), error.c_str());
+        },
+        [] {});
 }
 
 void FprintDevice::stopAction(const QDBusMessage &call, Action action)
@@ -458,35 +728,33 @@ void FprintDevice::cancelAction(const QString &startError)
         return;
     const Action action = m_action;
     const bool running = m_phase != Phase::Done;
+    // A deletion runs to its end and answers its own call.
+    if (action == Action::Delete)
+        return;
     if (m_phase == Phase::Starting) {
         sendError(m_startCall, FprintApi::Error::internal, startError);
         m_startCall = QDBusMessage();
     }
+    const bool stop = running && m_scanRequested && !m_serviceLeft;
     m_action = Action::None;
     m_phase = Phase::Done;
     ++m_scan;
     setFingerNeeded(false);
-    if (running && !serviceLost()) {
-        QString why;
-        const bool stopped
-            = action == Action::Verify ? m_goodix.stopVerify(&why) : m_goodix.stopEnroll(&why);
-        if (!stopped)
-            qWarning("cannot stop the scan: %s", qPrintable(why));
-    }
+    // A scan that ended gave the reader back already; one still being
+    // claimed gives it back once claimed.
+    if (running && m_scanRequested)
+        giveBackReader(stop ? action : Action::None);
 }
 
 void FprintDevice::endClaim(const char *why)
 {
     cancelAction();
-    // After the reader's service left, there is only the lock to give back.
-    std::string error;
-    if (!m_claim.giveBack(&error))
-        qWarning("cannot give back the claim for \"%s\": %s", qPrintable(m_user), error.c_str());
     qInfo("claim for \"%s\" by %s ended: %s", qPrintable(m_user), qPrintable(m_owner), why);
+    announceChanged(m_owner, {{QStringLiteral("num-enroll-stages"), -1}});
     m_ownerWatch.setWatchedServices({});
     m_owner.clear();
     m_user.clear();
-    announceChanged({{QStringLiteral("num-enroll-stages"), -1}});
+    m_ownerUid = 0;
 }
 
 void FprintDevice::sendStagesPassed(int count)
@@ -495,13 +763,15 @@ void FprintDevice::sendStagesPassed(int count)
         sendStatus(QStringLiteral("enroll-stage-passed"), false);
 }
 
-void FprintDevice::sendStatus(const QString &result, bool done)
+void FprintDevice::sendStatus(const QString &result, bool done, bool stop)
 {
     // The result first: a sign-in waits for it, nobody for the property.
-    emitSignal(m_action == Action::Verify ? verifySignal : enrollSignal, {result, done});
+    emitSignal(m_owner, m_action == Action::Verify ? verifySignal : enrollSignal, {result, done});
     if (done) {
         m_phase = Phase::Done;
         setFingerNeeded(false);
+        // The scan is over: the reader is free for the next sign-in at once.
+        giveBackReader(stop ? m_action : Action::None);
     }
 }
 
@@ -510,7 +780,7 @@ void FprintDevice::setFingerNeeded(bool needed)
     if (needed == m_fingerNeeded)
         return;
     m_fingerNeeded = needed;
-    announceChanged({{QStringLiteral("finger-needed"), needed}});
+    announceChanged(m_owner, {{QStringLiteral("finger-needed"), needed}});
 }
 
 void FprintDevice::onOwnerLeft(const QString &name)
@@ -521,21 +791,21 @@ void FprintDevice::onOwnerLeft(const QString &name)
 
 void FprintDevice::onServiceLost()
 {
-    if (m_owner.isEmpty())
+    if (!operationRunning())
         return;
-    qWarning("the reader's service left the bus while claimed for \"%s\"", qPrintable(m_user));
-    m_claim.forget();
-    if (m_action == Action::None)
-        return;
+    qWarning(
+        "the reader's service left the bus during an operation for \"%s\"", qPrintable(m_user));
+    m_serviceLeft = true;
+    // It took its claim with it: only the lock is left to give back.
+    m_goodix.run(
+        this, [this] { m_claim.forget(); }, [] {});
     if (m_phase == Phase::Starting) {
         cancelAction(QStringLiteral("The reader's service left"));
         return;
     }
-    if (m_phase == Phase::Scanning) {
-        sendStatus(m_action == Action::Verify ? QStringLiteral("verify-disconnected")
-                                              : QStringLiteral("enroll-disconnected"),
-            true);
-    }
+    sendStatus(m_action == Action::Verify ? QStringLiteral("verify-disconnected")
+                                          : QStringLiteral("enroll-disconnected"),
+        true);
 }
 
 void FprintDevice::onVerifyStatus(const QString &id, int code)
@@ -555,9 +825,7 @@ void FprintDevice::onVerifyStatus(const QString &id, int code)
         sendStatus(QStringLiteral("verify-retry-scan"), false);
         return;
     default:
-        sendStatus(QStringLiteral("verify-unknown-error"), true);
-        QString why;
-        m_goodix.stopVerify(&why);
+        sendStatus(QStringLiteral("verify-unknown-error"), true, true);
         return;
     }
 }
@@ -586,9 +854,7 @@ void FprintDevice::onEnrollStatus(const QString &id, int code, const QString &te
         sendStatus(QStringLiteral("enroll-failed"), true);
         return;
     default:
-        sendStatus(QStringLiteral("enroll-unknown-error"), true);
-        QString why;
-        m_goodix.stopEnroll(&why);
+        sendStatus(QStringLiteral("enroll-unknown-error"), true, true);
         return;
     }
 }

@@ -2,9 +2,11 @@
 
 #include "authorizer.h"
 #include "bridgeobject.h"
+#include "callerprocess.h"
 #include "enrollstages.h"
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
+#include "seatsessions.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -15,13 +17,17 @@ class CallBudget;
 class GoodixConnection;
 
 // The reader as the desktops know it: /net/reactivated/Fprint/Device/0.
-// A claim belongs to the caller's unique bus name and acts for one user; the
-// bridge holds the reader's own claim for that user under the machine-wide
-// claim lock meanwhile, and gives both back when the caller releases or
-// leaves the bus. One scan at a time, started by the claimant; every scan
-// ends with exactly one status whose done flag is set, and only the
-// reports that came after the bridge's own request to the reader's
-// service, for the claimed user, count.
+// A claim belongs to the caller's unique bus name and acts for one user,
+// until the caller releases it or leaves the bus. It is the bridge's own
+// reservation: the reader's claim and the machine-wide claim lock are taken
+// only while a verification, enrollment or deletion runs, and given back
+// when it ends, so an idle claim keeps no sign-in from the reader; it
+// yields to a claim by root or by the user at the machine. One operation at
+// a time, started by the claimant; every scan ends with exactly one status
+// whose done flag is set, and only the reports that came after the bridge's
+// own request to the reader's service, for the claimed user, count. What
+// the bridge tells about a claim (its statuses and property changes) goes
+// to the claimant's connection alone.
 class FprintDevice : public BridgeObject
 {
     Q_OBJECT
@@ -37,9 +43,9 @@ protected:
     void call(const QDBusMessage &message) override;
 
 private:
-    enum class Action { None, Verify, Enroll };
+    enum class Action { None, Verify, Enroll, Delete };
     enum class Phase {
-        Starting, // the request to the reader's service is not answered yet
+        Starting, // the reader is being claimed, or the request is not answered yet
         Scanning,
         Done, // the final status was sent; the client stops it
     };
@@ -50,35 +56,57 @@ private:
     void authorized(const QDBusMessage &call, const QString &user, const QStringList &anyOf,
         const Authorizer::Callback &then);
     // Runs `then` if the caller holds the claim, is allowed `action` for
-    // the claimed user and no scan runs; refuses the call otherwise.
+    // the claimed user and no operation runs; refuses the call otherwise.
     void claimantAllowed(
         const QDBusMessage &call, const QString &action, const std::function<void()> &then);
+    // Runs `then` if the claimant's process asks for its own user, or is a
+    // root program (a greeter, a lock screen, login), and the user sits at
+    // the machine where that can be told; refuses the call otherwise.
+    void offeredToCaller(const QDBusMessage &call, const std::function<void()> &then);
     // True if the caller holds the claim; otherwise refuses the call.
     bool checkClaimant(const QDBusMessage &call);
     bool checkIdle(const QDBusMessage &call);
-    bool reachService(const QDBusMessage &call);
-    // The user's fingers that carry one of the ten names.
+    bool operationRunning() const { return m_action != Action::None && m_phase != Phase::Done; }
+    // The claimed user's fingers that carry one of the ten names; for jobs.
     bool enrolledFingers(const QString &user, QStringList *fingers, QString *why);
 
     void claim(const QDBusMessage &call);
+    // Makes the caller the claimant, once the reader is free right now.
+    void reserve(const QDBusMessage &call, const Authorizer::Decision &decision);
     void release(const QDBusMessage &call);
     void listEnrolledFingers(const QDBusMessage &call);
     void deleteEnrolledFingers(const QDBusMessage &call);
     void deleteEnrolledFingers2(const QDBusMessage &call);
     void deleteEnrolledFinger(const QDBusMessage &call);
     void verifyStart(const QDBusMessage &call);
+    void startVerification(const QDBusMessage &call, const QString &finger);
     void enrollStart(const QDBusMessage &call);
     void stopAction(const QDBusMessage &call, Action action);
 
-    void startScan(
-        const QDBusMessage &call, Action action, const QString &finger, const QString &selected);
-    // Stops a scan that has not ended; forgets the action. A scan still
-    // starting has its call answered with `startError`.
+    // Starts an operation answering `call`; returns its number.
+    quint64 beginOperation(const QDBusMessage &call, Action action);
+    bool current(quint64 operation) const { return operation == m_scan; }
+    // Reaches the reader's service, then runs `job` on the calls' thread
+    // with the reader claimed for `user`, and gives the reader back unless
+    // the job returns true; then runs `then` with the claim's outcome and
+    // what stood in the way.
+    void withReader(const QString &user, const std::function<bool()> &job,
+        const std::function<void(ExclusiveClaim::Outcome, const QString &)> &then);
+    // Ends the operation that was starting; returns its call, to be answered.
+    QDBusMessage endStart();
+    void refuseOutcome(
+        const QDBusMessage &call, ExclusiveClaim::Outcome outcome, const QString &why);
+    void startScan(quint64 operation, const QString &finger, const QString &selected);
+    // Stops the scan `action` (if any) and gives the reader back.
+    void giveBackReader(Action stop);
+    // Stops an operation that has not ended; forgets the action. A scan
+    // still starting has its call answered with `startError`.
     void cancelAction(const QString &startError = QStringLiteral("Stopped"));
     void endClaim(const char *why);
     // One enroll-stage-passed for each stage a report passed.
     void sendStagesPassed(int count);
-    void sendStatus(const QString &result, bool done);
+    // `stop`: the reader's service is told to stop the scan as well.
+    void sendStatus(const QString &result, bool done, bool stop = false);
     void setFingerNeeded(bool needed);
 
     void onOwnerLeft(const QString &name);
@@ -89,20 +117,27 @@ private:
     GoodixConnection &m_goodix;
     Authorizer &m_authorizer;
     CallBudget &m_budget;
+    CallerProcess m_callers;
+    SeatSessions m_seats;
+    // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;
     QDBusServiceWatcher m_ownerWatch;
 
     QString m_owner; // the claimant's unique name; empty when unclaimed
     QString m_user;
-    // While claimed: the reader's service left, taking the claim with it.
-    bool serviceLost() const { return !m_claim.held(); }
+    uint m_ownerUid = 0;
 
     Action m_action = Action::None;
     Phase m_phase = Phase::Done;
-    // Counts the scans, so that an answer to an earlier one is told apart.
+    // Counts the operations, so that an answer to an earlier one is told
+    // apart.
     quint64 m_scan = 0;
     QDBusMessage m_startCall;
+    // The reader's service was asked for the scan of the running operation.
+    bool m_scanRequested = false;
+    // The reader's service left during the running operation.
+    bool m_serviceLeft = false;
     bool m_fingerNeeded = false;
     EnrollStages m_stages;
 };

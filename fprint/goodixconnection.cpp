@@ -5,6 +5,9 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QMutexLocker>
+#include <QPointer>
 
 const QString GoodixConnection::serviceName
     = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
@@ -29,158 +32,209 @@ QDBusMessage busCall(const QString &method, const QVariantList &arguments)
 GoodixConnection::GoodixConnection(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
+    , m_worker(new QObject)
 {
     m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
         QStringList {serviceName}, QString(), this,
         SLOT(onOwnerChanged(QString, QString, QString)));
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
 }
 
-GoodixConnection::~GoodixConnection() = default;
+GoodixConnection::~GoodixConnection()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [context = QPointer<QObject>(context), job = std::move(job), then = std::move(then)] {
+            job();
+            if (context)
+                QMetaObject::invokeMethod(context.data(), then, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void GoodixConnection::drain()
+{
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
+}
 
 void GoodixConnection::attach(const QString &owner)
 {
+    if (m_service && m_service->service() == owner)
+        return;
     m_service = std::make_unique<Proxy>(owner, objectPath, m_bus);
     m_service->setTimeout(callTimeoutMs);
     // A proxy of a unique name receives that connection's signals only.
     connect(m_service.get(), &Proxy::VerifyStatus, this, &GoodixConnection::verifyStatus);
     connect(m_service.get(), &Proxy::EnrollStatus, this, &GoodixConnection::enrollStatus);
+    QMutexLocker locked(&m_ownerLock);
+    m_owner = owner;
 }
 
-GoodixConnection::Proxy *GoodixConnection::service(QString *why) const
+bool GoodixConnection::reached() const
 {
-    if (!m_service)
+    QMutexLocker locked(&m_ownerLock);
+    return !m_owner.isEmpty();
+}
+
+QString GoodixConnection::owner(QString *why) const
+{
+    QMutexLocker locked(&m_ownerLock);
+    if (m_owner.isEmpty())
         *why = QStringLiteral("the reader's service is not reached");
-    return m_service.get();
+    return m_owner;
 }
 
-bool GoodixConnection::answered(const char *method, QDBusPendingCall call, QString *why)
+bool GoodixConnection::callService(
+    const char *method, const QVariantList &arguments, QString *why, QDBusMessage *reply)
 {
-    call.waitForFinished();
-    if (!call.isError())
-        return true;
-    *why = QLatin1String(method) + QStringLiteral(": ") + call.error().message();
-    return false;
-}
-
-bool GoodixConnection::reach(QString *why)
-{
-    QDBusMessage owner = m_bus.call(
-        busCall(QStringLiteral("GetNameOwner"), {serviceName}), QDBus::Block, callTimeoutMs);
-    if (owner.type() != QDBusMessage::ReplyMessage) {
-        // Not running: started by bus activation, if the bus knows how.
-        const QDBusMessage started
-            = m_bus.call(busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}),
-                QDBus::Block, startTimeoutMs);
-        if (started.type() != QDBusMessage::ReplyMessage) {
-            *why = QStringLiteral("the reader's service cannot be started: ")
-                + started.errorMessage();
-            return false;
-        }
-        owner = m_bus.call(
-            busCall(QStringLiteral("GetNameOwner"), {serviceName}), QDBus::Block, callTimeoutMs);
-    }
-    if (owner.type() != QDBusMessage::ReplyMessage) {
-        *why = QStringLiteral("the reader's service is not running: ") + owner.errorMessage();
+    const QString service = owner(why);
+    if (service.isEmpty())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, objectPath, QLatin1String(Proxy::staticInterfaceName()), QLatin1String(method));
+    call.setArguments(arguments);
+    const QDBusMessage answer = m_bus.call(call, QDBus::Block, callTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage) {
+        *why = QLatin1String(method) + QStringLiteral(": ") + answer.errorMessage();
         return false;
     }
-    attach(owner.arguments().value(0).toString());
+    if (reply)
+        *reply = answer;
     return true;
 }
 
-void GoodixConnection::reachLater(std::function<void(bool)> done)
+void GoodixConnection::reach(std::function<void(bool, const QString &)> done)
 {
+    // Asked of the bus, which answers even while the service does not.
+    auto attachOwner = [this, done] {
+        auto *owner = new QDBusPendingCallWatcher(
+            m_bus.asyncCall(busCall(QStringLiteral("GetNameOwner"), {serviceName}), callTimeoutMs),
+            this);
+        connect(owner, &QDBusPendingCallWatcher::finished, this,
+            [this, done](QDBusPendingCallWatcher *found) {
+                found->deleteLater();
+                const QDBusMessage reply = found->reply();
+                if (reply.type() != QDBusMessage::ReplyMessage) {
+                    done(false,
+                        QStringLiteral("the reader's service is not running: ")
+                            + reply.errorMessage());
+                    return;
+                }
+                attach(reply.arguments().value(0).toString());
+                done(true, QString());
+            });
+    };
     auto *owner = new QDBusPendingCallWatcher(
         m_bus.asyncCall(busCall(QStringLiteral("GetNameOwner"), {serviceName}), callTimeoutMs),
         this);
     connect(owner, &QDBusPendingCallWatcher::finished, this,
-        [this, done](QDBusPendingCallWatcher *found) {
+        [this, done, attachOwner](QDBusPendingCallWatcher *found) {
             found->deleteLater();
-            if (!found->isError()) {
-                done(true);
+            const QDBusMessage reply = found->reply();
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                attach(reply.arguments().value(0).toString());
+                done(true, QString());
                 return;
             }
+            // Not running: started by bus activation, if the bus knows how.
             auto *started = new QDBusPendingCallWatcher(
                 m_bus.asyncCall(busCall(QStringLiteral("StartServiceByName"), {serviceName, 0u}),
                     startTimeoutMs),
                 this);
             connect(started, &QDBusPendingCallWatcher::finished, this,
-                [done](QDBusPendingCallWatcher *reply) {
-                    reply->deleteLater();
-                    done(!reply->isError());
+                [done, attachOwner](QDBusPendingCallWatcher *answer) {
+                    answer->deleteLater();
+                    if (answer->isError()) {
+                        done(false,
+                            QStringLiteral("the reader's service cannot be started: ")
+                                + answer->error().message());
+                        return;
+                    }
+                    attachOwner();
                 });
         });
 }
 
+void GoodixConnection::reachLater(std::function<void(bool)> done)
+{
+    reach([done](bool reached, const QString &) { done(reached); });
+}
+
 bool GoodixConnection::deviceClaimed(bool *claimed, QString *why)
 {
-    Proxy *proxy = service(why);
-    if (!proxy)
+    const QString service = owner(why);
+    if (service.isEmpty())
         return false;
-    const QVariant state = proxy->property("State");
-    if (!state.isValid()) {
-        *why = QStringLiteral("State: ") + proxy->lastError().message();
+    QDBusMessage get = QDBusMessage::createMethodCall(service, objectPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(Proxy::staticInterfaceName()) << QStringLiteral("State");
+    const QDBusMessage answer = m_bus.call(get, QDBus::Block, callTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage) {
+        *why = QStringLiteral("State: ") + answer.errorMessage();
         return false;
     }
-    *claimed = state.toInt() == DeviceState::Claimed;
+    *claimed = answer.arguments().value(0).value<QDBusVariant>().variant().toInt()
+        == DeviceState::Claimed;
     return true;
 }
 
 bool GoodixConnection::claim(const QString &id, bool claimed, QString *why)
 {
-    Proxy *proxy = service(why);
-    return proxy && answered("Claim", proxy->Claim(id, claimed), why);
+    return callService("Claim", {id, claimed}, why);
 }
 
 bool GoodixConnection::listFingers(const QString &id, QStringList *fingers, QString *why)
 {
-    Proxy *proxy = service(why);
-    if (!proxy)
+    QDBusMessage reply;
+    if (!callService("ListFingers", {id}, why, &reply))
         return false;
-    QDBusPendingReply<QStringList> reply = proxy->ListFingers(id);
-    if (!answered("ListFingers", reply, why))
-        return false;
-    *fingers = reply.value();
+    *fingers = reply.arguments().value(0).toStringList();
     return true;
 }
 
 bool GoodixConnection::deleteFinger(const QString &id, const QString &finger, QString *why)
 {
-    Proxy *proxy = service(why);
-    return proxy && answered("DeleteFinger", proxy->DeleteFinger(id, finger), why);
+    return callService("DeleteFinger", {id, finger}, why);
 }
 
 bool GoodixConnection::deleteAllFingers(const QString &id, QString *why)
 {
-    Proxy *proxy = service(why);
-    return proxy && answered("DeleteAllFingers", proxy->DeleteAllFingers(id), why);
+    return callService("DeleteAllFingers", {id}, why);
 }
 
 bool GoodixConnection::stopVerify(QString *why)
 {
-    Proxy *proxy = service(why);
-    return proxy && answered("StopVerify", proxy->StopVerify(), why);
+    return callService("StopVerify", {}, why);
 }
 
 bool GoodixConnection::stopEnroll(QString *why)
 {
-    Proxy *proxy = service(why);
-    return proxy && answered("StopEnroll", proxy->StopEnroll(), why);
+    return callService("StopEnroll", {}, why);
 }
 
 QDBusPendingCall GoodixConnection::verify()
 {
-    QString why;
-    if (Proxy *proxy = service(&why))
-        return proxy->Verify(QString());
-    return QDBusPendingCall::fromError(QDBusMessage::createError(QDBusError::Disconnected, why));
+    if (m_service)
+        return m_service->Verify(QString());
+    return QDBusPendingCall::fromError(QDBusMessage::createError(
+        QDBusError::Disconnected, QStringLiteral("the reader's service is not reached")));
 }
 
 QDBusPendingCall GoodixConnection::enroll(const QString &id, const QString &finger)
 {
-    QString why;
-    if (Proxy *proxy = service(&why))
-        return proxy->Enroll(id, finger);
-    return QDBusPendingCall::fromError(QDBusMessage::createError(QDBusError::Disconnected, why));
+    if (m_service)
+        return m_service->Enroll(id, finger);
+    return QDBusPendingCall::fromError(QDBusMessage::createError(
+        QDBusError::Disconnected, QStringLiteral("the reader's service is not reached")));
 }
 
 void GoodixConnection::onOwnerChanged(const QString &name, const QString &oldOwner, const QString &)
@@ -188,5 +242,9 @@ void GoodixConnection::onOwnerChanged(const QString &name, const QString &oldOwn
     if (name != serviceName || !m_service || oldOwner != m_service->service())
         return;
     m_service.reset();
+    {
+        QMutexLocker locked(&m_ownerLock);
+        m_owner.clear();
+    }
     Q_EMIT serviceLost();
 }

@@ -2,9 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -15,6 +17,11 @@ class OrgTarnelAuthenticateFingerprintGoodixInterface;
 // a bound of its own, and its status signals, taken only from the
 // connection that owned the service's name when it was last reached (only
 // root may own that name, but anybody may send a signal that looks alike).
+//
+// The bridge's own loop never waits for the service: the calls that wait
+// for an answer (and the claim procedure built on them) run as jobs on a
+// thread of their own, one after another in the order given, so a slow or
+// stopped service delays only the operations that need it.
 class GoodixConnection : public QObject
 {
     Q_OBJECT
@@ -29,11 +36,18 @@ public:
 
     // Starts the service if needed (bus activation) and records the
     // connection that owns its name; the calls below go to that connection.
-    bool reach(QString *why);
-    // The same without waiting: `done` is called later with the outcome.
+    // `done` is called later, on the loop, with the outcome.
+    void reach(std::function<void(bool reached, const QString &why)> done);
     void reachLater(std::function<void(bool reached)> done);
-    bool reached() const { return m_service != nullptr; }
+    bool reached() const;
 
+    // Runs `job` on the calls' thread after the jobs given before it, then
+    // `then` on the loop, unless `context` is gone by then.
+    void run(QObject *context, std::function<void()> job, std::function<void()> then);
+    // Waits until every job given so far has run.
+    void drain();
+
+    // The calls that wait for their answer: only for jobs.
     bool deviceClaimed(bool *claimed, QString *why);
     bool claim(const QString &id, bool claimed, QString *why);
     bool listFingers(const QString &id, QStringList *fingers, QString *why);
@@ -62,11 +76,18 @@ private:
     // Addresses the service at the connection that owns its name, whose
     // signals alone are relayed.
     void attach(const QString &owner);
-    // The proxy of the reached service, or null with the reason.
-    Proxy *service(QString *why) const;
-    // Waits for a call's answer; false with "Method: error" if it failed.
-    static bool answered(const char *method, QDBusPendingCall call, QString *why);
+    // The unique name of the reached service, or empty with the reason.
+    QString owner(QString *why) const;
+    // A call to the reached service, waited for; false with "Method:
+    // error" if it failed.
+    bool callService(const char *method, const QVariantList &arguments, QString *why,
+        QDBusMessage *reply = nullptr);
 
     QDBusConnection m_bus;
     std::unique_ptr<Proxy> m_service;
+    // The reached service's unique name, also read by the jobs.
+    mutable QMutex m_ownerLock;
+    QString m_owner;
+    QThread m_thread;
+    QObject *m_worker;
 };

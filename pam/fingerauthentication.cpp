@@ -8,6 +8,7 @@
 #include "quotedname.h"
 #include "safetyrule.h"
 #include "signinorigin.h"
+#include "signinsettings.h"
 #include "statuscodes.h"
 #include "userid.h"
 
@@ -23,6 +24,7 @@ const char notRecognisedTryAgain[] = "Fingerprint not recognised, try again";
 const char notRecognised[] = "Fingerprint not recognised";
 const char timedOut[] = "No finger was read in time";
 const char readerGone[] = "The fingerprint reader is not available";
+const char lidClosed[] = "The lid is closed: use your password";
 
 // How long one bus call may take, and giving back all together.
 constexpr uint64_t callBoundUsec = 5000000;
@@ -61,6 +63,11 @@ int FingerAuthentication::run()
     std::string why;
     if (SignInOrigin::isRemote(m_pamh, &why))
         return withhold(why);
+    const SignInSettings settings = SignInSettings::read(m_options.settingsPath);
+    for (const std::string &complaint : settings.complaints)
+        m_log.error("%s", complaint.c_str());
+    m_lidClosedMeansPassword = settings.lidClosedMeansPassword;
+    m_passwordRules = settings.passwordRules;
     m_service.setDeadline(
         ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u);
     if (!m_service.open(m_user, &why))
@@ -68,7 +75,7 @@ int FingerAuthentication::run()
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
     if (!userHasFingers() || !passwordRulesAllow())
         return PAM_AUTHINFO_UNAVAIL;
-    if (!onlyUserEnrolled() || !claimDevice())
+    if (!onlyUserEnrolled() || !lidAllowsFinger() || !claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     // Checked again now that the device is held: while the claim lasts no
     // other id can enroll, so what was true before the claim stays true.
@@ -104,7 +111,7 @@ bool FingerAuthentication::passwordRulesAllow()
         return false;
     }
     const PasswordRules::Decision decision
-        = PasswordRules::decide(state, m_options.passwordRules, int64_t(std::time(nullptr)), &why);
+        = PasswordRules::decide(state, m_passwordRules, int64_t(std::time(nullptr)), &why);
     if (decision == PasswordRules::Decision::Offered)
         return true;
     m_conversation.outcome(PasswordRules::userText(decision));
@@ -120,6 +127,22 @@ bool FingerAuthentication::onlyUserEnrolled()
         return false;
     }
     m_log.debug("no other id has enrolled fingers");
+    return true;
+}
+
+bool FingerAuthentication::lidAllowsFinger()
+{
+    if (!m_lidClosedMeansPassword)
+        return true;
+    if (m_service.lidClosed()) {
+        m_conversation.outcome(lidClosed);
+        withhold("the lid is closed");
+        return false;
+    }
+    // A lid closed while the finger is awaited ends the wait.
+    std::string why;
+    if (!m_service.watchLid(&why))
+        m_log.error("%s", why.c_str());
     return true;
 }
 
@@ -175,6 +198,10 @@ int FingerAuthentication::identify()
             m_log.notice(
                 "no finger read for %s within %d s", user.c_str(), m_options.timeoutSeconds);
             return PAM_AUTHINFO_UNAVAIL;
+        case ServiceConnection::Wait::LidClosed:
+            m_conversation.outcome(lidClosed);
+            m_log.notice("fingerprint sign-in ended for %s: the lid was closed", user.c_str());
+            return PAM_AUTHINFO_UNAVAIL;
         case ServiceConnection::Wait::ServiceLost:
         case ServiceConnection::Wait::Failed:
             m_conversation.error(readerGone);
@@ -201,7 +228,7 @@ int FingerAuthentication::identify()
                 user.c_str(), why.c_str());
             return PAM_AUTH_ERR;
         }
-        const int limit = m_options.passwordRules.maxFailedAttempts;
+        const int limit = m_passwordRules.maxFailedAttempts;
         if (limit > 0 && failed >= limit) {
             m_conversation.outcome(
                 PasswordRules::userText(PasswordRules::Decision::TooManyAttempts));

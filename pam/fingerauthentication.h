@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exclusiveclaim.h"
+#include "passwordrules.h"
 #include "serviceconnection.h"
 #include "signinrecord.h"
 
@@ -37,6 +38,8 @@ private:
     bool passwordRulesAllow();
     bool onlyUserEnrolled();
     bool claimDevice();
+    // The administrator's settings allow the finger with the lid as it is.
+    bool lidAllowsFinger();
     int identify();
     void giveBack();
     int withhold(const std::string &reason, bool fault = false);
@@ -49,6 +52,8 @@ private:
     ServiceConnection m_service;
     ExclusiveClaim m_claim;
     bool m_identifying = false;
+    bool m_lidClosedMeansPassword = true;
+    PasswordRules::Limits m_passwordRules;
     SignInRecord m_record;
     uid_t m_uid = 0;
 };

@@ -41,6 +41,8 @@ ModuleOptions ModuleOptions::parse(int argc, const char **argv)
         } else if (std::strncmp(argument, "max-tries=", 10) == 0) {
             if (!parseCount(argument + 10, maxMaxTries, &options.maxTries))
                 options.complaints.push_back(std::string("bad value, default kept: ") + argument);
+        } else if (std::strncmp(argument, "config=", 7) == 0 && argument[7] == '/') {
+            options.settingsPath = argument + 7;
         } else {
             options.complaints.push_back(std::string("unknown option ignored: ") + argument);
         }

@@ -1,5 +1,6 @@
 #include "serviceconnection.h"
 
+#include "lidstate.h"
 #include "statuscodes.h"
 
 #include <algorithm>
@@ -17,6 +18,11 @@ namespace {
 const char busName[] = "org.freedesktop.DBus";
 const char busPath[] = "/org/freedesktop/DBus";
 const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
+// Neither the kernel's lid state nor (for all that its interface says)
+// logind's LidClosed announce a change: a waiting sign-in reads the lid again
+// this often, and takes logind's announcements where they come.
+constexpr uint64_t lidReadIntervalUsec = 250000;
+constexpr uint64_t lidCallBoundUsec = 500000;
 
 std::string errorText(const sd_bus_error &error, int r)
 {
@@ -229,6 +235,12 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
             *why = "the service left the bus";
             return Wait::ServiceLost;
         }
+        if (m_watchingLid && monotonicUsec() >= m_nextLidReadUsec) {
+            m_lidClosed = lidClosed();
+            m_nextLidReadUsec = monotonicUsec() + lidReadIntervalUsec;
+        }
+        if (m_lidClosed)
+            return Wait::LidClosed;
         int r = sd_bus_process(m_bus.get(), nullptr);
         if (r < 0) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
@@ -239,12 +251,47 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
         const uint64_t now = monotonicUsec();
         if (now >= m_deadlineUsec)
             return Wait::TimedOut;
-        r = sd_bus_wait(m_bus.get(), m_deadlineUsec - now);
+        uint64_t until = m_deadlineUsec;
+        if (m_watchingLid)
+            until = std::min(until, std::max(m_nextLidReadUsec, now + 1));
+        r = sd_bus_wait(m_bus.get(), until - now);
         if (r < 0 && r != -EINTR) {
             *why = std::string("the bus connection failed: ") + std::strerror(-r);
             return Wait::Failed;
         }
     }
+}
+
+bool ServiceConnection::lidClosed()
+{
+    return LidState::closed(m_bus.get(), std::min(lidCallBoundUsec, callTimeout()));
+}
+
+bool ServiceConnection::watchLid(std::string *why)
+{
+    const int r = sd_bus_add_match(m_bus.get(), out(m_lidWatch), LidState::logindChangesMatch,
+        &ServiceConnection::onLidChanged, this);
+    if (r < 0) {
+        *why = std::string("cannot watch the lid: ") + std::strerror(-r);
+        return false;
+    }
+    m_watchingLid = true;
+    m_nextLidReadUsec = 0;
+    return true;
+}
+
+int ServiceConnection::onLidChanged(sd_bus_message *message, void *self, sd_bus_error *)
+{
+    auto *connection = static_cast<ServiceConnection *>(self);
+    bool closed = false;
+    bool known = false;
+    if (!LidState::changeConcernsLid(message, &closed, &known))
+        return 0;
+    if (known)
+        connection->m_lidClosed = closed;
+    else
+        connection->m_nextLidReadUsec = 0;
+    return 0;
 }
 
 bool ServiceConnection::call(const char *interface, const char *method, std::string *why,

@@ -26,6 +26,7 @@ public:
         TimedOut,
         ServiceLost, // the owner of the service's name left or changed
         Failed, // the bus connection broke, or Verify itself was refused
+        LidClosed, // the lid was closed (only once watchLid() was called)
     };
 
     explicit ServiceConnection(uint64_t callBoundUsec);
@@ -54,6 +55,12 @@ public:
 
     bool serviceLost() const { return m_serviceLost; }
 
+    // Whether the laptop's lid is closed now (LidState), asked on this
+    // connection within the call bound.
+    bool lidClosed();
+    // From here on a wait also ends when the lid closes.
+    bool watchLid(std::string *why);
+
     // CLOCK_MONOTONIC in microseconds, the clock of the deadlines.
     static uint64_t monotonicUsec();
 
@@ -73,6 +80,7 @@ private:
     static int onOwnerChanged(sd_bus_message *message, void *self, sd_bus_error *error);
     static int onVerifyStatus(sd_bus_message *message, void *self, sd_bus_error *error);
     static int onVerifyReply(sd_bus_message *message, void *self, sd_bus_error *error);
+    static int onLidChanged(sd_bus_message *message, void *self, sd_bus_error *error);
 
     const uint64_t m_callBoundUsec;
     uint64_t m_deadlineUsec = UINT64_MAX;
@@ -81,6 +89,7 @@ private:
     SdBusSlot m_ownerWatch;
     SdBusSlot m_statusWatch;
     SdBusSlot m_verifyCall;
+    SdBusSlot m_lidWatch;
     std::string m_owner;
     std::string m_id;
     bool m_serviceLost = false;
@@ -88,4 +97,8 @@ private:
     bool m_verifyPending = false;
     std::string m_verifyError;
     std::deque<int32_t> m_statuses;
+    bool m_watchingLid = false;
+    bool m_lidClosed = false;
+    // When the lid is read again (CLOCK_MONOTONIC, microseconds).
+    uint64_t m_nextLidReadUsec = 0;
 };

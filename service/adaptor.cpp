@@ -71,9 +71,11 @@ void Adaptor::Enroll(const QString &id, const QString &finger)
     instance->enrollId = id;
     if (finger.isEmpty())
         return;
-    // Set first: the library may report inside the call.
+    // Set first: the library may report inside the call. While the machine
+    // sleeps the capture is asked for on waking.
     instance->enrolling = true;
-    AdaptorPrivate::requestEnrollCapture();
+    if (!instance->asleep)
+        AdaptorPrivate::requestEnrollCapture();
 }
 
 void Adaptor::StopEnroll()
@@ -86,7 +88,8 @@ void Adaptor::Verify(const QString &)
     GoodixInstance *instance = GoodixInstance::Instance();
     instance->identifying = true;
     instance->identifyClaim = instance->claimedId;
-    FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
+    if (!instance->asleep)
+        FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
 }
 
 void Adaptor::StopVerify()

@@ -5,11 +5,13 @@
 #include "fpresults.h"
 #include "goodixadaptor.h"
 #include "requestdump.h"
+#include "sleepwatcher.h"
 #include "statuscodes.h"
 #include "statustext.h"
 #include "templatestore.h"
 #include "verifystatus.h"
 
+#include <QDBusConnection>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -52,6 +54,9 @@ AdaptorPrivate::AdaptorPrivate(Adaptor *q)
     // main thread itself are handled at once.
     QObject::connect(instance, &GoodixInstance::requestChanged, q,
         [this](GoodixType type, const FpRequestPtr &request) { handleRequest(type, request); });
+    auto *sleepWatcher = new SleepWatcher(QDBusConnection::systemBus(), q);
+    QObject::connect(sleepWatcher, &SleepWatcher::goingToSleep, q, [this] { sleep(); });
+    QObject::connect(sleepWatcher, &SleepWatcher::woken, q, [this] { wake(); });
 }
 
 AdaptorPrivate::~AdaptorPrivate()
@@ -75,7 +80,9 @@ void AdaptorPrivate::Claim(const QString &id, bool claimed)
             instance->claimed = true;
         }
         Q_EMIT q->stateChanged();
-        startSession();
+        // A sensor put to rest for the machine's sleep is started on waking.
+        if (!instance->asleep)
+            startSession();
         return;
     }
 
@@ -112,6 +119,34 @@ void AdaptorPrivate::startSession()
         FpExit();
         qInfo() << "[FpInit] " << FpInit(instance->config);
     }
+}
+
+void AdaptorPrivate::sleep()
+{
+    GoodixInstance *instance = GoodixInstance::Instance();
+    if (instance->asleep)
+        return;
+    instance->asleep = true;
+    // The scans stay marked running, so that waking asks for them again; a
+    // sensor that loses power loses its session and whatever it was asked.
+    if ((instance->enrolling && !instance->enrollFinger.isEmpty()) || instance->identifying)
+        FpScanCancel();
+    if (instance->claimed)
+        qInfo() << "[FpStopSession]" << FpStopSession();
+}
+
+void AdaptorPrivate::wake()
+{
+    GoodixInstance *instance = GoodixInstance::Instance();
+    if (!instance->asleep)
+        return;
+    instance->asleep = false;
+    if (instance->claimed)
+        startSession();
+    if (instance->enrolling && !instance->enrollFinger.isEmpty())
+        requestEnrollCapture();
+    if (instance->identifying)
+        FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
 }
 
 bool AdaptorPrivate::store()
@@ -223,7 +258,7 @@ void AdaptorPrivate::handleEnroll(const goodix::_FpRequest &request, const QStri
     GoodixInstance *instance = GoodixInstance::Instance();
     if (!nextCapture)
         instance->enrolling = false;
-    else if (instance->enrolling && !instance->enrollFinger.isEmpty())
+    else if (instance->enrolling && !instance->enrollFinger.isEmpty() && !instance->asleep)
         requestEnrollCapture();
     Q_EMIT q->EnrollStatus(id, code, text);
 }
@@ -259,7 +294,7 @@ void AdaptorPrivate::handleVerify(const goodix::_FpRequest &request, const QStri
     default:
         code = VerifyCode::Retry;
         text = StatusText(VerifyStatusJson(VerifyStatus {VerifySubcode::Retry}));
-        if (instance->identifying)
+        if (instance->identifying && !instance->asleep)
             FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback);
         break;
     }

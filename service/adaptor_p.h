@@ -29,6 +29,10 @@ public:
 
 private:
     void startSession();
+    // The machine goes to sleep: the running scan is cancelled and the
+    // session stopped; on waking both are started again as they were.
+    void sleep();
+    void wake();
 
     void handleRequest(GoodixType type, const FpRequestPtr &request);
     void handleEnroll(const goodix::_FpRequest &request, const QString &id);

@@ -22,12 +22,12 @@ EXPORT int FpExit(void)
 
 EXPORT int FpStartSession(void)
 {
-    return Simulator::instance().plainCall("FpStartSession");
+    return Simulator::instance().startSession("FpStartSession");
 }
 
 EXPORT int FpS3StartSession(void)
 {
-    return Simulator::instance().plainCall("FpS3StartSession");
+    return Simulator::instance().startSession("FpS3StartSession");
 }
 
 EXPORT int FpStopSession(void)

@@ -344,6 +344,7 @@ private Q_SLOTS:
     void touchEnrollment();
     void identification();
     void scriptedEnrollment();
+    void sleepLosesSession();
     void controlTool_data();
     void controlTool();
     void cleanup();
@@ -833,6 +834,49 @@ void TestSimulator::scriptedEnrollment()
     const std::string stored = m_templates + "/user1/scripted.tpl";
     QCOMPARE(FpStoreTemplate(stored.c_str(), "user1"), 0);
     QCOMPARE(readFile(stored), "goodix-sim-template 1\nfinger=scripted\nid=user1\n");
+}
+
+void TestSimulator::sleepLosesSession()
+{
+    const std::string identifyCall = "FpAsyncIdentifyFingerWithoutAccountinfo\t"
+        + pointerText(identifyCallback) + "\t=0" + onMain;
+    QCOMPARE(control("reset"), "ok");
+    m_record->take();
+    QCOMPARE(FpStartSession(), 0);
+    QCOMPARE(FpAsyncEnrollFinger(enrollCallback), 0);
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    // The sleep takes what was asked with it; without power no session starts.
+    QCOMPARE(control("suspend"), "ok");
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
+    QCOMPARE(FpStartSession(), -1);
+    QCOMPARE(FpS3StartSession(), -1);
+    QCOMPARE(control("resume"), "ok");
+    // Powered again, but the session before the sleep is gone: a request
+    // made now is taken and never answered.
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    QCOMPARE(control("touch zed"), "ok nosession");
+    QCOMPARE(control("pending"), "ok enroll=0 identify=1");
+    // A new session starts with nothing asked of it; then touches count.
+    QCOMPARE(FpS3StartSession(), 0);
+    QCOMPARE(control("pending"), "ok enroll=0 identify=0");
+    const size_t count = receivedCount();
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    QCOMPARE(control("touch zed"), "ok identify");
+    QCOMPARE(waitForReports(count + 1).back().result, 1);
+    QCOMPARE(joined(m_record->take()),
+        joined({"FpStartSession\t=0" + onMain,
+            "FpAsyncEnrollFinger\t" + pointerText(enrollCallback) + "\t=0" + onMain, identifyCall,
+            "FpStartSession\t=-1" + onMain, "FpS3StartSession\t=-1" + onMain, identifyCall,
+            "FpS3StartSession\t=0" + onMain, identifyCall,
+            "@report\tidentify\t0\t1\t0\t" + textField() + "\tthread" + onReport}));
+
+    // reset brings power and a session back too.
+    QCOMPARE(control("suspend"), "ok");
+    QCOMPARE(control("reset"), "ok");
+    QCOMPARE(FpAsyncIdentifyFingerWithoutAccountinfo(identifyCallback), 0);
+    QCOMPARE(control("touch zed"), "ok identify");
+    QCOMPARE(waitForReports(count + 2).back().result, 1);
+    m_record->take();
 }
 
 void TestSimulator::controlTool_data()

@@ -203,6 +203,21 @@ int Simulator::plainCall(const char *function)
     return result;
 }
 
+int Simulator::startSession(const char *function)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int result = takeReturnValue(function);
+    if (result == 0 && !m_powered)
+        result = -1;
+    if (result == 0 && m_sessionLost) {
+        // Whatever was asked of the lost session went with it.
+        dropRequests();
+        m_sessionLost = false;
+    }
+    m_record.writeCall(function, {}, result);
+    return result;
+}
+
 int Simulator::getVersion(char *version)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

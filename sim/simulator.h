@@ -29,6 +29,8 @@ public:
     int init(const FpConfig &config);
     // A call with no effect besides its record line and return value.
     int plainCall(const char *function);
+    // FpStartSession and FpS3StartSession.
+    int startSession(const char *function);
     int getVersion(char *version);
     int asyncRequest(RequestKind kind, FpRequestCallback callback);
     int scanCancel();
@@ -92,6 +94,8 @@ private:
     std::string pending(const Words &words);
     std::string setStoreFile(const Words &words);
     std::string reset(const Words &words);
+    std::string suspend(const Words &words);
+    std::string resume(const Words &words);
 
     std::mutex m_mutex;
     CallRecord m_record;
@@ -109,6 +113,12 @@ private:
     std::string m_enrollingFinger;
     bool m_enrolled = false;
     std::string m_enrolledFinger;
+
+    // A sleep of the machine: the sensor loses power and with it the
+    // library's session. Without power no session starts; without a session
+    // the sensor answers no touch until one is started again.
+    bool m_powered = true;
+    bool m_sessionLost = false;
 
     std::string m_templateDir;
     TemplateSet m_templates;

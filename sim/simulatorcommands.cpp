@@ -134,6 +134,8 @@ const Simulator::Command Simulator::commands[] = {
     {"pending", "pending", &Simulator::pending},
     {"storefile", "storefile success|always|never", &Simulator::setStoreFile},
     {"reset", "reset", &Simulator::reset},
+    {"suspend", "suspend", &Simulator::suspend},
+    {"resume", "resume", &Simulator::resume},
 };
 
 std::string Simulator::execute(const std::string &line)
@@ -292,6 +294,8 @@ std::string Simulator::touch(const Words &words)
         throw CommandError("unknown option: " + escapeText(words[2]));
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sessionLost)
+        return "ok nosession";
     if (state(RequestKind::Enroll).pending) {
         answer(RequestKind::Enroll, enrollCapture(finger, poor));
         return "ok enroll";
@@ -340,6 +344,29 @@ std::string Simulator::reset(const Words &words)
     m_returnValues.clear();
     m_storeFile = StoreFile::OnSuccess;
     dropRequests();
+    m_powered = true;
+    m_sessionLost = false;
+    return "ok";
+}
+
+std::string Simulator::suspend(const Words &words)
+{
+    expectWordCount(words, 1, 1);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = false;
+    m_sessionLost = true;
+    // The sensor forgets what it was asked, and no report follows for it.
+    dropRequests();
+    return "ok";
+}
+
+std::string Simulator::resume(const Words &words)
+{
+    expectWordCount(words, 1, 1);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_powered = true;
     return "ok";
 }
 

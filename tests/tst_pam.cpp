@@ -114,6 +114,8 @@ private Q_SLOTS:
     void afterAWhile_data();
     void afterAWhile();
     void administratorsReset();
+    void rulesInTheSettings_data();
+    void rulesInTheSettings();
 
 private:
     bool startService(const QStringList &tree);
@@ -141,6 +143,8 @@ private:
     ServiceFixture m_fixture;
     TestUsers m_users;
     QTemporaryDir m_passwords;
+    // Added to the finger's line of the stack.
+    QStringList m_fingerArguments;
 };
 
 void TestPam::initTestCase()
@@ -164,6 +168,7 @@ void TestPam::init()
 
 void TestPam::cleanup()
 {
+    m_fingerArguments.clear();
     m_fixture.stop();
 }
 
@@ -846,6 +851,8 @@ QStringList TestPam::profileStack()
     const QString module = QStringLiteral(PAM_GOODIX_PATH);
     finger.replace(QStringLiteral("success=end"), QStringLiteral("success=2"))
         .replace(QStringLiteral("pam_goodix.so"), module);
+    if (!m_fingerArguments.isEmpty())
+        finger += QLatin1Char(' ') + m_fingerArguments.join(QLatin1Char(' '));
     recordLine.replace(QStringLiteral("pam_goodix.so"), module);
     return QStringList {QStringLiteral("auth ") + finger,
         QStringLiteral("auth [success=1 default=ignore] %1 passdb=%2")
@@ -1064,6 +1071,74 @@ void TestPam::administratorsReset()
     QCOMPARE(reset.exitCode(), 0);
     QCOMPARE(record().failedAttempts, 0);
     QVERIFY(record().passwordSinceBoot);
+}
+
+void TestPam::rulesInTheSettings_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<bool>("sinceBoot");
+    QTest::addColumn<int>("hoursAgo");
+    // The message instead of the finger; empty: the finger is offered.
+    QTest::addColumn<QString>("withheld");
+
+    QTest::newRow("after failed fingers, off")
+        << "failed-fingers-before-password = 0" << 7 << true << 1 << QString();
+    QTest::newRow("after 3 failed fingers")
+        << "failed-fingers-before-password = 3" << 3 << true << 1 << tooManyAttempts;
+    QTest::newRow("after the start, off")
+        << "password-after-start = no" << 0 << false << 1 << QString();
+    QTest::newRow("after 48 hours, off")
+        << "hours-before-password = 0" << 0 << true << 49 << QString();
+    QTest::newRow("after 72 hours, 49 hours ago")
+        << "hours-before-password = 72" << 0 << true << 49 << QString();
+    QTest::newRow("after 72 hours, 73 hours ago")
+        << "hours-before-password = 72" << 0 << true << 73 << passwordLongAgo;
+    QTest::newRow("a settings file others may change is not read")
+        << "hours-before-password = 0\n(group-writable)" << 0 << true << 49 << passwordLongAgo;
+}
+
+void TestPam::rulesInTheSettings()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, failed);
+    QFETCH(bool, sinceBoot);
+    QFETCH(int, hoursAgo);
+    QFETCH(QString, withheld);
+
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    QString error;
+    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
+                 m_fixture.service().keptDir(), userUid,
+                 qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, sinceBoot, &error),
+        qPrintable(error));
+    SignInRecord signIns(
+        QFile::encodeName(m_fixture.service().runDir() + QStringLiteral("/sign-in")).toStdString(),
+        QFile::encodeName(m_fixture.service().keptDir() + QStringLiteral("/sign-in"))
+            .toStdString());
+    std::string why;
+    for (int i = 0; i < failed; ++i)
+        QVERIFY2(signIns.addFailedAttempt(uid_t(userUid), nullptr, &why), why.c_str());
+
+    const QString path = m_passwords.filePath(QStringLiteral("sign-in.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(settings.section(QLatin1Char('\n'), 0, 0).toUtf8() + '\n');
+    file.close();
+    QVERIFY(chmod(QFile::encodeName(path).constData(),
+                settings.contains(QLatin1String("(group-writable)")) ? 0664 : 0644)
+        == 0);
+    m_fingerArguments = QStringList {QStringLiteral("config=") + path};
+
+    if (withheld.isEmpty()) {
+        std::unique_ptr<PamAuthentication> pam = signIn({match});
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        QCOMPARE(pam->messages(), QStringList {placeFinger});
+        return;
+    }
+    std::unique_ptr<PamAuthentication> pam = signIn({}, password);
+    QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(pam->messages(), (QStringList {withheld, passwordPrompt}));
 }
 
 QTEST_GUILESS_MAIN(TestPam)
