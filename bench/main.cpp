@@ -15,6 +15,7 @@
 #include "service.h"
 #ifdef PAM_GOODIX_PATH
 #include "signin.h"
+#include "signinrecord.h"
 #endif
 #include "workload.h"
 
@@ -581,8 +582,16 @@ void Bench::measureSignIn()
     const SignIn signIn {peerUser, "bench-finger", m_work + "/signin/sim"};
     const std::string root = m_work + "/root-signin";
     const std::string run = m_work + "/signin-run";
+    const std::string kept = m_work + "/signin-kept";
     std::filesystem::create_directories(root + '/' + peerUser);
     std::filesystem::create_directories(run);
+    std::filesystem::create_directories(kept);
+    // The user signed in with the password since the start, a moment ago:
+    // the finger is offered.
+    std::string recordError;
+    check(SignInRecord(run + "/sign-in", kept + "/sign-in")
+              .addPasswordSignIn(0, int64_t(std::time(nullptr)), &recordError),
+        recordError);
     writeFile(root + '/' + peerUser + '/' + peerFinger,
         "goodix-sim-template 1\nfinger=bench-finger\nid=" + std::string(peerUser) + '\n');
     progress("sign-in: " + std::to_string(m_config.signInRounds) + " rounds of "
@@ -591,6 +600,7 @@ void Bench::measureSignIn()
     ServiceSetup fpd = setup(Fpd);
     fpd.sandboxRoot = root;
     fpd.sandboxRun = run;
+    fpd.sandboxKept = kept;
     fpd.environment.push_back("QT_LOGGING_RULES=default.debug=false");
     ServiceProcess instance(fpd, m_bus.address(), m_work + "/signin");
     std::string error;
