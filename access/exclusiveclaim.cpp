@@ -1,6 +1,7 @@
 #include "exclusiveclaim.h"
 
 #include "claimchannel.h"
+#include "quotedname.h"
 
 ExclusiveClaim::ExclusiveClaim(ClaimChannel &channel, std::string lockPath)
     : m_channel(channel)
@@ -13,14 +14,15 @@ ExclusiveClaim::~ExclusiveClaim()
     giveBack(&why);
 }
 
-ExclusiveClaim::Outcome ExclusiveClaim::take(const std::string &id, std::string *why)
+ExclusiveClaim::Outcome ExclusiveClaim::take(
+    const std::string &id, std::string *why, ClaimLock::Clock::time_point deadline)
 {
     if (m_claimed) {
         *why = "a claim is held already";
         return Outcome::Failed;
     }
     m_strandedGivenBack.reset();
-    switch (m_lock.acquire(why)) {
+    switch (m_lock.acquire(why, deadline)) {
     case ClaimLock::Result::Acquired:
         break;
     case ClaimLock::Result::Busy:
@@ -75,6 +77,12 @@ bool ExclusiveClaim::giveBack(std::string *why)
         return true;
     }
     m_claimed = false;
+    if (!m_lock.stillOurs()) {
+        m_lock.release();
+        *why = "the claim for " + quotedName(m_id)
+            + " was given back by the next client, this one being past its deadline";
+        return false;
+    }
     const bool released = m_channel.claim(m_id, false, why);
     // A refused release leaves the record in place for the next holder.
     if (released)

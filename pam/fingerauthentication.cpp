@@ -12,6 +12,7 @@
 #include "statuscodes.h"
 #include "userid.h"
 
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -61,15 +62,16 @@ int FingerAuthentication::withhold(const std::string &reason, bool fault)
 int FingerAuthentication::run()
 {
     std::string why;
-    if (SignInOrigin::isRemote(m_pamh, &why))
+    if (SignInOrigin::mustWithhold(m_pamh, m_user, &why))
         return withhold(why);
     const SignInSettings settings = SignInSettings::read(m_options.settingsPath);
     for (const std::string &complaint : settings.complaints)
         m_log.error("%s", complaint.c_str());
     m_lidClosedMeansPassword = settings.lidClosedMeansPassword;
     m_passwordRules = settings.passwordRules;
-    m_service.setDeadline(
-        ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u);
+    m_deadlineUsec
+        = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
+    m_service.setDeadline(m_deadlineUsec);
     if (!m_service.open(m_user, &why))
         return withhold(why, true);
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
@@ -149,7 +151,11 @@ bool FingerAuthentication::lidAllowsFinger()
 bool FingerAuthentication::claimDevice()
 {
     std::string why;
-    switch (m_claim.take(m_user, &why)) {
+    // The lock counts as held until the sign-in's time and giving back are
+    // over; past that its holder (stopped, say) counts as gone.
+    const ClaimLock::Clock::time_point lockDeadline {
+        std::chrono::microseconds(m_deadlineUsec + giveBackBoundUsec)};
+    switch (m_claim.take(m_user, &why, lockDeadline)) {
     case ExclusiveClaim::Outcome::Claimed:
         break;
     case ExclusiveClaim::Outcome::LockHeld:
@@ -159,6 +165,10 @@ bool FingerAuthentication::claimDevice()
     case ExclusiveClaim::Outcome::Failed:
         withhold(why, true);
         return false;
+    }
+    if (const auto &replaced = m_claim.replacedHolder()) {
+        m_log.notice("took the claim lock from process %d (%s), past its deadline",
+            int(replaced->pid), quotedName(replaced->program).c_str());
     }
     if (m_claim.strandedGivenBack()) {
         m_log.notice("gave back the claim for %s left by a sign-in or enrollment that is gone",
@@ -255,9 +265,18 @@ void FingerAuthentication::giveBack()
         m_claim.forget();
         return;
     }
+    std::string why;
+    // Past its deadline this sign-in's lock was taken over: the next client
+    // gave the claim back and may be identifying now, so nothing is stopped
+    // or given back here that would be the next one's.
+    if (m_claim.held() && !m_claim.stillOurs()) {
+        m_identifying = false;
+        m_claim.giveBack(&why);
+        m_log.notice("%s", why.c_str());
+        return;
+    }
     // Giving back has its own short time, whatever is left of the budget.
     m_service.setDeadline(ServiceConnection::monotonicUsec() + giveBackBoundUsec);
-    std::string why;
     if (m_identifying) {
         m_identifying = false;
         if (!m_service.stopVerify(&why))

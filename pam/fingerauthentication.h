@@ -5,6 +5,7 @@
 #include "serviceconnection.h"
 #include "signinrecord.h"
 
+#include <cstdint>
 #include <string>
 
 #include <security/pam_modules.h>
@@ -56,4 +57,6 @@ private:
     PasswordRules::Limits m_passwordRules;
     SignInRecord m_record;
     uid_t m_uid = 0;
+    // When the sign-in's time is up (CLOCK_MONOTONIC, microseconds).
+    uint64_t m_deadlineUsec = 0;
 };

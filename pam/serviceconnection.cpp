@@ -222,6 +222,11 @@ bool ServiceConnection::verify(std::string *why)
 ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::string *why)
 {
     for (;;) {
+        // The deadline comes first at every wake-up: a result read after it
+        // (say, by a sign-in stopped and continued later) is a time-out.
+        const uint64_t now = monotonicUsec();
+        if (now >= m_deadlineUsec)
+            return Wait::TimedOut;
         if (!m_verifyError.empty()) {
             *why = m_verifyError;
             return Wait::Failed;
@@ -248,9 +253,6 @@ ServiceConnection::Wait ServiceConnection::waitForStatus(int32_t *code, std::str
         }
         if (r > 0)
             continue;
-        const uint64_t now = monotonicUsec();
-        if (now >= m_deadlineUsec)
-            return Wait::TimedOut;
         uint64_t until = m_deadlineUsec;
         if (m_watchingLid)
             until = std::min(until, std::max(m_nextLidReadUsec, now + 1));

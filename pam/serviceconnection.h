@@ -50,7 +50,8 @@ public:
     // earlier identification and are dropped.
     bool verify(std::string *why);
     // Waits until the deadline for the next status of the identification
-    // started last.
+    // started last. Once the deadline has passed it only times out, whatever
+    // came in meanwhile.
     Wait waitForStatus(int32_t *code, std::string *why);
 
     bool serviceLost() const { return m_serviceLost; }

@@ -1,9 +1,13 @@
 #include "signinorigin.h"
 
 #include "quotedname.h"
+#include "signinrequester.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 #include <security/pam_ext.h>
 #include <systemd/sd-login.h>
@@ -28,7 +32,9 @@ bool SignInOrigin::isRemote(pam_handle_t *pamh, std::string *why)
             return true;
         }
     }
-    // Without a login manager there is no session to ask about.
+    // A program outside any login session (login itself before its
+    // session, every program on a machine without a login manager) is left
+    // to the requester's rule.
     char *session = nullptr;
     if (sd_pid_get_session(0, &session) >= 0) {
         const bool remote = sd_session_is_remote(session) > 0;
@@ -38,6 +44,22 @@ bool SignInOrigin::isRemote(pam_handle_t *pamh, std::string *why)
         return remote;
     }
     return false;
+}
+
+bool SignInOrigin::mustWithhold(pam_handle_t *pamh, const std::string &user, std::string *why)
+{
+    if (isRemote(pamh, why))
+        return true;
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        *why = "no such user";
+        return true;
+    }
+    // The real uid is the one of whoever started the program: su and sudo
+    // run as root but keep the real uid of the person who typed them.
+    return !SignInRequester::offered(SignInRequester::judge(getuid(), found->pw_uid, why));
 }
 
 std::string SignInOrigin::describe(pam_handle_t *pamh)

@@ -115,6 +115,15 @@ QString recordOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+ClaimLock::Holder holderAt(const QString &path)
+{
+    ClaimLock::Holder holder;
+    std::string why;
+    if (!ClaimLock::inspect(path.toStdString(), &holder, &why))
+        qWarning("%s", why.c_str());
+    return holder;
+}
+
 } // namespace
 
 class TestClaimAccess : public QObject
@@ -131,6 +140,9 @@ private Q_SLOTS:
     void claimsOutsideTheLock();
     void failedCallsLeaveTheRecord();
     void serviceLeft();
+    void holderPastItsDeadline_data();
+    void holderPastItsDeadline();
+    void recordNotTheLockersOwn();
     void unsafeLockPlaces_data();
     void unsafeLockPlaces();
     void safetyRule_data();
@@ -152,20 +164,26 @@ void TestClaimAccess::claimOnAFreeDevice()
 {
     ScriptedService service;
     std::string why;
+    // Nobody holds a lock that was never made.
+    QVERIFY(!holderAt(lockPath()).held);
     {
         ExclusiveClaim claim(service, lockPath().toStdString());
         QCOMPARE(claim.take("alice", &why), ExclusiveClaim::Outcome::Claimed);
         QVERIFY(claim.held());
         QVERIFY(!claim.strandedGivenBack());
         QCOMPARE(service.holder, std::string("alice"));
-        QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1\nid alice").arg(getpid()));
+        const ClaimLock::Holder holder = holderAt(lockPath());
+        QVERIFY(holder.held);
+        QCOMPARE(holder.pid, getpid());
+        QCOMPARE(holder.claimId.value_or(std::string()), std::string("alice"));
         // The lock's folder is made for it, closed to others.
         QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("run"))).permissions()
                 & (QFile::WriteGroup | QFile::WriteOther),
             QFileDevice::Permissions());
         QVERIFY(claim.giveBack(&why));
         QVERIFY(!claim.held());
-        QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1").arg(getpid()));
+        QVERIFY(!holderAt(lockPath()).held);
+        QVERIFY(!holderAt(lockPath()).claimId);
         // Taken again after it was given back.
         QCOMPARE(claim.take("bob", &why), ExclusiveClaim::Outcome::Claimed);
     }
@@ -294,7 +312,104 @@ void TestClaimAccess::serviceLeft()
     claim.forget();
     QVERIFY(!claim.held());
     QCOMPARE(service.calls, QStringList());
-    QCOMPARE(recordOf(lockPath()), QStringLiteral("pid %1").arg(getpid()));
+    QVERIFY(!holderAt(lockPath()).claimId);
+}
+
+void TestClaimAccess::holderPastItsDeadline_data()
+{
+    QTest::addColumn<QString>("nextId");
+    QTest::newRow("another id") << "bob";
+    // The stale holder must not give back the next one's claim of its id.
+    QTest::newRow("the same id") << "alice";
+}
+
+void TestClaimAccess::holderPastItsDeadline()
+{
+    QFETCH(QString, nextId);
+    const std::string next = nextId.toStdString();
+    ScriptedService service;
+    std::string why;
+    // A sign-in whose time is up but that never gave back (it was stopped).
+    ExclusiveClaim stale(service, lockPath().toStdString());
+    QCOMPARE(stale.take("alice", &why, ClaimLock::Clock::now() - std::chrono::seconds(1)),
+        ExclusiveClaim::Outcome::Claimed);
+    const ClaimLock::Holder before = holderAt(lockPath());
+    QVERIFY(before.held);
+    QVERIFY(before.stale());
+    QCOMPARE(before.pid, getpid());
+    QCOMPARE(before.program, std::string("tst_claimaccess"));
+    service.calls.clear();
+
+    ExclusiveClaim taker(service, lockPath().toStdString());
+    QCOMPARE(taker.take(next, &why), ExclusiveClaim::Outcome::Claimed);
+    QVERIFY(taker.replacedHolder());
+    QCOMPARE(taker.replacedHolder()->pid, getpid());
+    QCOMPARE(taker.strandedGivenBack().value_or(std::string()), std::string("alice"));
+    QCOMPARE(service.calls,
+        (QStringList {
+            "State", "Claim(alice,false)", "State", QStringLiteral("Claim(%1,true)").arg(nextId)}));
+    QVERIFY(taker.stillOurs());
+    QVERIFY(!stale.stillOurs());
+    const ClaimLock::Holder after = holderAt(lockPath());
+    QVERIFY(after.held);
+    QVERIFY(!after.stale());
+    QCOMPARE(after.claimId.value_or(std::string()), next);
+    QVERIFY(after.deadline > ClaimLock::Clock::now());
+
+    // Continued, the stale holder touches nothing of the next one's.
+    service.calls.clear();
+    QVERIFY(!stale.giveBack(&why));
+    QCOMPARE(service.calls, QStringList());
+    QCOMPARE(service.holder, next);
+    QCOMPARE(holderAt(lockPath()).claimId.value_or(std::string()), next);
+
+    QVERIFY(taker.giveBack(&why));
+    QVERIFY(!service.claimed);
+    ExclusiveClaim third(service, lockPath().toStdString());
+    QCOMPARE(third.take("carol", &why), ExclusiveClaim::Outcome::Claimed);
+    QVERIFY(!third.replacedHolder());
+    QVERIFY(!third.strandedGivenBack());
+}
+
+void TestClaimAccess::recordNotTheLockersOwn()
+{
+    // A process that has just taken the lock has not written its record
+    // yet: the record before it, long past its deadline, is not the
+    // holder's, and the holder is not replaced for it.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("run")));
+    QFile record(lockPath());
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("pid 1\nprogram old\ndeadline 0\nid alice");
+    record.close();
+    QVERIFY(record.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t locker = fork();
+    if (locker == 0) {
+        signal(SIGTERM, SIG_DFL);
+        const int fd = open(QFile::encodeName(lockPath()).constData(), O_RDWR);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = '0';
+    QVERIFY(read(ready[0], &byte, 1) == 1 && byte == '1');
+    close(ready[0]);
+    close(ready[1]);
+
+    const ClaimLock::Holder holder = holderAt(lockPath());
+    ScriptedService service;
+    std::string why;
+    ExclusiveClaim claim(service, lockPath().toStdString());
+    const ExclusiveClaim::Outcome outcome = claim.take("bob", &why);
+    kill(locker, SIGTERM);
+    waitpid(locker, nullptr, 0);
+    QVERIFY(holder.held);
+    QCOMPARE(holder.pid, locker);
+    QVERIFY(!holder.stale());
+    QCOMPARE(outcome, ExclusiveClaim::Outcome::LockHeld);
+    QCOMPARE(service.calls, QStringList());
 }
 
 void TestClaimAccess::unsafeLockPlaces_data()

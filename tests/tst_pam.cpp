@@ -140,8 +140,8 @@ private:
         const QStringList &touches, const QString &answer = QString());
     SignInRecord::State record();
 
-    ServiceFixture m_fixture;
     TestUsers m_users;
+    ServiceFixture m_fixture;
     QTemporaryDir m_passwords;
     // Added to the finger's line of the stack.
     QStringList m_fingerArguments;
@@ -151,7 +151,8 @@ void TestPam::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("needs root: the module and the daemon share a mount namespace set up as root");
-    // The module finds the user's uid, the key of the sign-in record.
+    // The module judges who asks by the users' uids, and keys the sign-in
+    // record by them.
     QVERIFY2(m_users.install(), qPrintable(m_users.errorString()));
     QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }

@@ -4,7 +4,10 @@
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
 //   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--password TEXT]
-//                    SERVICE USER
+//                    [--real-uid UID] SERVICE USER
+//
+// --real-uid makes UID the real uid (the effective one stays), as a setuid
+// program such as su run by that user has it.
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
 // "prompt: TEXT" (a question: a hidden one answered with the password when
@@ -17,6 +20,7 @@
 #include <string>
 
 #include <security/pam_appl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,7 @@ int main(int argc, char **argv)
     const char *remoteHost = nullptr;
     const char *tty = nullptr;
     const char *password = nullptr;
+    const char *realUid = nullptr;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
         if (std::strcmp(argv[next], "--silent") == 0)
@@ -119,13 +124,21 @@ int main(int argc, char **argv)
             tty = argv[++next];
         else if (std::strcmp(argv[next], "--password") == 0 && next + 1 < argc)
             password = argv[++next];
+        else if (std::strcmp(argv[next], "--real-uid") == 0 && next + 1 < argc)
+            realUid = argv[++next];
         else
             break;
     }
     if (argc - next != 2) {
         std::fprintf(stderr,
             "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--password TEXT] "
-            "SERVICE USER\n");
+            "[--real-uid UID] SERVICE USER\n");
+        return 2;
+    }
+    // Not through an exec: the program stays free of the secure mode that
+    // would drop pam_wrapper and the test bus's address.
+    if (realUid && setreuid(uid_t(std::strtoul(realUid, nullptr, 10)), uid_t(-1)) != 0) {
+        std::perror("pam-authenticate: setreuid");
         return 2;
     }
     const struct pam_conv conv = {conversation, const_cast<char *>(password)};

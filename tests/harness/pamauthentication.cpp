@@ -80,11 +80,11 @@ bool PamAuthentication::start(const QString &user, const Options &options)
 
     // pam_wrapper is preloaded into pam-authenticate alone (through env),
     // not into the programs that set up the namespace.
-    // A test's own password database (nss_wrapper) stays preloaded.
-    const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
+    // Beside what the test preloads already (nss_wrapper for its users).
+    const QString preloaded = env.value(QStringLiteral("LD_PRELOAD"));
     QStringList wrapped {QStringLiteral("env"),
         QStringLiteral("LD_PRELOAD=libpam_wrapper.so")
-            + (preload.isEmpty() ? QString() : QLatin1Char(':') + preload),
+            + (preloaded.isEmpty() ? QString() : QLatin1Char(':') + preloaded),
         QStringLiteral("PAM_WRAPPER=1"), QStringLiteral("PAM_WRAPPER_SERVICE_DIR=") + m_dir.path(),
         // The module's syslog lines reach standard error at this level.
         QStringLiteral("PAM_WRAPPER_DEBUGLEVEL=2")};
@@ -106,6 +106,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--tty") << options.tty;
     if (!options.password.isEmpty())
         wrapped << QStringLiteral("--password") << options.password;
+    if (options.realUid >= 0)
+        wrapped << QStringLiteral("--real-uid") << QString::number(options.realUid);
     wrapped << serviceName << user;
     if (options.withoutReadOverride)
         wrapped = QStringList {QStringLiteral("setpriv"),

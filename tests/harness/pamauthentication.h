@@ -33,6 +33,9 @@ public:
         // PAM_RHOST and PAM_TTY, when not empty.
         QString remoteHost;
         QString tty;
+        // The real uid of the program (root's effective uid stays), as su
+        // run by that user has it; -1 for root's own.
+        qint64 realUid = -1;
     };
 
     // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()),
