@@ -3,8 +3,10 @@
 #include "callbudget.h"
 #include "fprintapi.h"
 #include "goodixconnection.h"
+#include "passwordrules.h"
 #include "quotedname.h"
 #include "safetyrule.h"
+#include "signinsettings.h"
 #include "statuscodes.h"
 
 #include <QDBusConnectionInterface>
@@ -15,6 +17,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -586,8 +589,53 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                                "enrolled fingers"));
             return;
         }
+        if (!passwordRulesAllow(call))
+            return;
         offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
     });
+}
+
+bool FprintDevice::passwordRulesAllow(const QDBusMessage &call)
+{
+    const SignInSettings settings = SignInSettings::read();
+    for (const std::string &complaint : settings.complaints)
+        qWarning("%s", complaint.c_str());
+    uint uid = 0;
+    SignInRecord::State state;
+    std::string why;
+    if (!uidOf(m_user, &uid)) {
+        why = "the user is not known";
+    } else if (m_record.read(uid_t(uid), &state, &why)) {
+        const PasswordRules::Decision decision = PasswordRules::decide(
+            state, settings.passwordRules, int64_t(std::time(nullptr)), &why);
+        if (decision == PasswordRules::Decision::Offered)
+            return true;
+        qInfo("verification for \"%s\" withheld: %s", qPrintable(m_user), why.c_str());
+        sendError(call, FprintApi::Error::permissionDenied,
+            QString::fromUtf8(PasswordRules::userText(decision)));
+        return false;
+    }
+    qWarning("verification for \"%s\" withheld: cannot read the sign-in record: %s",
+        qPrintable(m_user), why.c_str());
+    sendError(call, FprintApi::Error::permissionDenied,
+        QStringLiteral("The fingerprint sign-in record cannot be read: use your password"));
+    return false;
+}
+
+void FprintDevice::countAttempt(bool recognised)
+{
+    uint uid = 0;
+    std::string why;
+    int failed = 0;
+    if (!uidOf(m_user, &uid)) {
+        why = "the user is not known";
+    } else if (recognised ? m_record.resetFailedAttempts(uid_t(uid), &why)
+                          : m_record.addFailedAttempt(uid_t(uid), &failed, &why)) {
+        if (!recognised)
+            qInfo("verification for \"%s\": no match, %d in a row", qPrintable(m_user), failed);
+        return;
+    }
+    qWarning("cannot record the attempt of \"%s\": %s", qPrintable(m_user), why.c_str());
 }
 
 void FprintDevice::startVerification(const QDBusMessage &call, const QString &finger)
@@ -814,10 +862,14 @@ void FprintDevice::onVerifyStatus(const QString &id, int code)
         return;
     switch (code) {
     case VerifyCode::Match:
+        countAttempt(true);
         sendStatus(QStringLiteral("verify-match"), true);
         qInfo("verification for \"%s\": match", qPrintable(m_user));
         return;
     case VerifyCode::NoMatch:
+        // Counted before the result is sent: the caller's next VerifyStart
+        // must already see it.
+        countAttempt(false);
         sendStatus(QStringLiteral("verify-no-match"), true);
         return;
     case VerifyCode::Retry:

@@ -7,6 +7,7 @@
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
 #include "seatsessions.h"
+#include "signinrecord.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -59,6 +60,11 @@ private:
     // the claimed user and no operation runs; refuses the call otherwise.
     void claimantAllowed(
         const QDBusMessage &call, const QString &action, const std::function<void()> &then);
+    // The rules that keep the password the master key, read at each
+    // VerifyStart; refuses the call with what the person is to be told.
+    bool passwordRulesAllow(const QDBusMessage &call);
+    // A finger the reader recognised for the claimed user, or did not.
+    void countAttempt(bool recognised);
     // Runs `then` if the claimant's process asks for its own user, or is a
     // root program (a greeter, a lock screen, login), and the user sits at
     // the machine where that can be told; refuses the call otherwise.
@@ -119,6 +125,7 @@ private:
     CallBudget &m_budget;
     CallerProcess m_callers;
     SeatSessions m_seats;
+    SignInRecord m_record;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;

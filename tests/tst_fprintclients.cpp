@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -160,6 +161,15 @@ bool TestFprintClients::startAll(const QStringList &tree, bool withBridge)
     }
     if (!withBridge)
         return true;
+    // Each user signed in with the password a moment ago: the finger is offered.
+    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid}) {
+        QString error;
+        if (!m_fixture.service().recordPasswordSignIn(
+                uid, qint64(std::time(nullptr)), true, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+    }
     m_bridge = std::make_unique<BridgeProcess>(m_fixture.bus(), m_fixture.service());
     if (!m_bridge->start()) {
         qWarning("%s", qPrintable(m_bridge->errorString()));

@@ -74,9 +74,8 @@ void TestLid::init()
         m_fixture.service().root(), {SimulatorControl::templateFile(user, "thumb")}));
     // A password sign-in a moment ago: the finger is offered.
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), TestUsers::alice.uid, qint64(std::time(nullptr)),
-                 true, &error),
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 TestUsers::alice.uid, qint64(std::time(nullptr)), true, &error),
         qPrintable(error));
     QVERIFY_SERVICE_STARTS(m_fixture);
 }

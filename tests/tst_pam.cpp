@@ -162,8 +162,8 @@ void TestPam::init()
     // The user signed in with the password a moment ago, since the start:
     // every rule that keeps the password the master key offers the finger.
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), userUid, qint64(std::time(nullptr)), true, &error),
+    QVERIFY2(
+        m_fixture.service().recordPasswordSignIn(userUid, qint64(std::time(nullptr)), true, &error),
         qPrintable(error));
 }
 
@@ -955,8 +955,7 @@ void TestPam::matchStartsTheCountAgain()
     // last used stays as it was.
     const qint64 earlier = qint64(std::time(nullptr)) - 3600;
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), userUid, earlier, true, &error),
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(userUid, earlier, true, &error),
         qPrintable(error));
     for (int i = 0; i < 2; ++i)
         QCOMPARE(signIn({stranger, stranger})->result(), QStringLiteral("PAM_AUTH_ERR"));
@@ -978,9 +977,8 @@ void TestPam::afterTheMachineStarts()
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     // The password an hour ago, but before the start: the boot-scoped part is empty.
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), userUid, qint64(std::time(nullptr)) - 3600, false,
-                 &error),
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - 3600, false, &error),
         qPrintable(error));
     const int before = m_fixture.simulator().recordCount();
     std::unique_ptr<PamAuthentication> first = signIn({}, password);
@@ -1012,9 +1010,8 @@ void TestPam::afterAWhile()
     QFETCH(bool, offered);
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), userUid,
-                 qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, true, &error),
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, true, &error),
         qPrintable(error));
     if (offered) {
         std::unique_ptr<PamAuthentication> pam = signIn({match});
@@ -1109,9 +1106,8 @@ void TestPam::rulesInTheSettings()
 
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
     QString error;
-    QVERIFY2(PamAuthentication::recordPasswordSignIn(m_fixture.service().runDir(),
-                 m_fixture.service().keptDir(), userUid,
-                 qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, sinceBoot, &error),
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, sinceBoot, &error),
         qPrintable(error));
     SignInRecord signIns(
         QFile::encodeName(m_fixture.service().runDir() + QStringLiteral("/sign-in")).toStdString(),

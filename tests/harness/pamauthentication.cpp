@@ -1,10 +1,8 @@
 #include "pamauthentication.h"
 
 #include "sanitizerreport.h"
-#include "signinrecord.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -18,24 +16,6 @@ PamAuthentication::PamAuthentication(
     , m_keptDir(keptDir)
     , m_busAddress(busAddress)
 { }
-
-bool PamAuthentication::recordPasswordSignIn(const QString &runDir, const QString &keptDir,
-    uint uid, qint64 when, bool sinceBoot, QString *error)
-{
-    const QString boot = runDir + QStringLiteral("/sign-in");
-    SignInRecord record(QFile::encodeName(boot).toStdString(),
-        QFile::encodeName(keptDir + QStringLiteral("/sign-in")).toStdString());
-    std::string why;
-    if (!record.addPasswordSignIn(uid_t(uid), when, &why)) {
-        *error = QString::fromStdString(why);
-        return false;
-    }
-    if (!sinceBoot && !QDir(boot).removeRecursively()) {
-        *error = QStringLiteral("cannot empty ") + boot;
-        return false;
-    }
-    return true;
-}
 
 PamAuthentication::~PamAuthentication()
 {

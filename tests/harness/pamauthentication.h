@@ -43,12 +43,6 @@ public:
     PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress,
         const QString &keptDir = QString());
 
-    // Writes a password sign-in of `uid` at `when` (seconds since the epoch)
-    // into the sign-in record the sign-ins see, as the module's line after
-    // the password does; with `sinceBoot` false, the boot-scoped part is
-    // emptied as a restart would.
-    static bool recordPasswordSignIn(const QString &runDir, const QString &keptDir, uint uid,
-        qint64 when, bool sinceBoot, QString *error);
     ~PamAuthentication();
 
     bool start(const QString &user, const Options &options);

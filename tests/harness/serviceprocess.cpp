@@ -2,6 +2,7 @@
 
 #include "processend.h"
 #include "sanitizerreport.h"
+#include "signinrecord.h"
 #include "testbus.h"
 
 #include <QDBusMessage>
@@ -192,6 +193,24 @@ QString ServiceProcess::runDir() const
 QString ServiceProcess::keptDir() const
 {
     return m_dir.filePath(QStringLiteral("kept"));
+}
+
+bool ServiceProcess::recordPasswordSignIn(
+    uint uid, qint64 when, bool sinceBoot, QString *error) const
+{
+    const QString boot = runDir() + QStringLiteral("/sign-in");
+    SignInRecord record(QFile::encodeName(boot).toStdString(),
+        QFile::encodeName(keptDir() + QStringLiteral("/sign-in")).toStdString());
+    std::string why;
+    if (!record.addPasswordSignIn(uid_t(uid), when, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    if (!sinceBoot && !QDir(boot).removeRecursively()) {
+        *error = QStringLiteral("cannot empty ") + boot;
+        return false;
+    }
+    return true;
 }
 
 QStringList ServiceProcess::clientCommand(const QStringList &command) const

@@ -66,6 +66,11 @@ public:
     QString runDir() const;
     // /var/lib/goodix-fpd of the clients (the kept part of the sign-in record).
     QString keptDir() const;
+    // Writes a password sign-in of `uid` at `when` (seconds since the epoch)
+    // into the sign-in record the clients see, as the PAM module's line after
+    // the password does; with `sinceBoot` false, the boot-scoped part is
+    // emptied as a restart would.
+    bool recordPasswordSignIn(uint uid, qint64 when, bool sinceBoot, QString *error) const;
     // A client's command line (program first) run through fpd-sandbox in a
     // namespace of its own that sees this daemon's root and runDir().
     QStringList clientCommand(const QStringList &command) const;
