@@ -24,6 +24,15 @@ int PasswordSignIn::record(pam_handle_t *pamh, const std::string &user, const Mo
             "the finger signed %s in: no password sign-in to record", quotedName(user).c_str());
         return PAM_IGNORE;
     }
+    // Only a password given in this sign-in counts: a finger through another
+    // module (pam_fprintd, to the bridge) gives none, nor does an account
+    // without a password.
+    const void *password = nullptr;
+    if (pam_get_item(pamh, PAM_AUTHTOK, &password) != PAM_SUCCESS || !password) {
+        log.debug(
+            "no password given for %s: no password sign-in to record", quotedName(user).c_str());
+        return PAM_IGNORE;
+    }
     uid_t uid = 0;
     std::string why;
     SignInRecord record;

@@ -7,8 +7,9 @@
 class ModuleLog;
 
 // The line after the password ("password-signed-in"): the stack has granted
-// the sign-in, and if the finger did not grant it, another module did (the
-// password), so the finger may be offered again. Never changes the outcome.
+// the sign-in, and if the finger did not grant it and a password was given
+// (PAM_AUTHTOK), the password did, so the finger may be offered again.
+// Never changes the outcome.
 class PasswordSignIn
 {
 public:

@@ -54,17 +54,6 @@ const QString password = QStringLiteral("a long password");
 const QString match = QStringLiteral("touch alice-thumb");
 const QString stranger = QStringLiteral("touch mallory-thumb");
 
-// The module line of a pam-auth-update profile's Auth field.
-QString profileAuthLine(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    const int at = int(lines.indexOf(QStringLiteral("Auth:")));
-    return at >= 0 && at + 1 < lines.size() ? lines.at(at + 1).trimmed() : QString();
-}
-
 const auto enrolled = &SimulatorControl::templateFile;
 
 int count(const QStringList &list, const QString &item)
@@ -840,26 +829,15 @@ void TestPam::oneBudgetForAllTries()
 
 QStringList TestPam::profileStack()
 {
-    QString finger = profileAuthLine(QStringLiteral(FINGER_PROFILE));
-    QString recordLine = profileAuthLine(QStringLiteral(PASSWORD_PROFILE));
     const QString passdb = m_passwords.filePath(QStringLiteral("passdb"));
     QFile file(passdb);
-    if (finger.isEmpty() || recordLine.isEmpty() || !file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly))
         return QStringList();
     file.write(
         QStringLiteral("%1:%2:%3\n").arg(user, password, PamAuthentication::serviceName).toUtf8());
     file.close();
-    const QString module = QStringLiteral(PAM_GOODIX_PATH);
-    finger.replace(QStringLiteral("success=end"), QStringLiteral("success=2"))
-        .replace(QStringLiteral("pam_goodix.so"), module);
-    if (!m_fingerArguments.isEmpty())
-        finger += QLatin1Char(' ') + m_fingerArguments.join(QLatin1Char(' '));
-    recordLine.replace(QStringLiteral("pam_goodix.so"), module);
-    return QStringList {QStringLiteral("auth ") + finger,
-        QStringLiteral("auth [success=1 default=ignore] %1 passdb=%2")
-            .arg(QStringLiteral(PAM_MATRIX_PATH), passdb),
-        QStringLiteral("auth requisite pam_deny.so"), QStringLiteral("auth required pam_permit.so"),
-        QStringLiteral("auth ") + recordLine};
+    return PamAuthentication::profileStack(
+        QStringLiteral(FINGER_PROFILE), QStringLiteral(PAM_GOODIX_PATH), passdb, m_fingerArguments);
 }
 
 std::unique_ptr<PamAuthentication> TestPam::signIn(
@@ -892,15 +870,7 @@ std::unique_ptr<PamAuthentication> TestPam::signIn(
 
 SignInRecord::State TestPam::record()
 {
-    SignInRecord::State state;
-    SignInRecord signIns(
-        QFile::encodeName(m_fixture.service().runDir() + QStringLiteral("/sign-in")).toStdString(),
-        QFile::encodeName(m_fixture.service().keptDir() + QStringLiteral("/sign-in"))
-            .toStdString());
-    std::string why;
-    if (!signIns.read(userUid, &state, &why))
-        qWarning("cannot read the record: %s", why.c_str());
-    return state;
+    return m_fixture.service().signInRecord(userUid);
 }
 
 void TestPam::tooManyFailedFingers()

@@ -25,6 +25,46 @@ PamAuthentication::~PamAuthentication()
     }
 }
 
+namespace {
+
+// The module line of a pam-auth-update profile's Auth field.
+QString profileAuthLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const int at = int(lines.indexOf(QStringLiteral("Auth:")));
+    return at >= 0 && at + 1 < lines.size() ? lines.at(at + 1).trimmed() : QString();
+}
+
+} // namespace
+
+QStringList PamAuthentication::profileStack(const QString &fingerProfile,
+    const QString &fingerModule, const QString &passdb, const QStringList &fingerArguments)
+{
+    QString finger = profileAuthLine(fingerProfile);
+    QString record = profileAuthLine(QStringLiteral(PASSWORD_PROFILE));
+    if (finger.isEmpty() || record.isEmpty())
+        return QStringList();
+    // The finger's success jumps past the password and pam_deny.
+    static const QRegularExpression module(QStringLiteral("\\bpam_\\w+\\.so\\b"));
+    finger.replace(QStringLiteral("success=end"), QStringLiteral("success=2"))
+        .replace(module, fingerModule);
+    const int comment = int(finger.indexOf(QLatin1Char('#')));
+    if (comment >= 0)
+        finger.truncate(comment);
+    finger = finger.trimmed();
+    if (!fingerArguments.isEmpty())
+        finger += QLatin1Char(' ') + fingerArguments.join(QLatin1Char(' '));
+    record.replace(QStringLiteral("pam_goodix.so"), QStringLiteral(PAM_GOODIX_PATH));
+    return QStringList {QStringLiteral("auth ") + finger,
+        QStringLiteral("auth [success=1 default=ignore] %1 passdb=%2")
+            .arg(QStringLiteral(PAM_MATRIX_PATH), passdb),
+        QStringLiteral("auth requisite pam_deny.so"), QStringLiteral("auth required pam_permit.so"),
+        QStringLiteral("auth ") + record};
+}
+
 bool PamAuthentication::start(const QString &user, const Options &options)
 {
     if (!m_dir.isValid()) {

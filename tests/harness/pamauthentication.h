@@ -45,6 +45,14 @@ public:
 
     ~PamAuthentication();
 
+    // common-auth as pam-auth-update builds it from a finger's profile (the
+    // module's path `fingerModule`, `fingerArguments` added) and the profile
+    // that records password sign-ins, with pam_matrix (user:password:service
+    // lines in `passdb`) standing in for pam_unix: the finger, the password,
+    // pam_deny, pam_permit, the record line. Empty if a profile cannot be read.
+    static QStringList profileStack(const QString &fingerProfile, const QString &fingerModule,
+        const QString &passdb, const QStringList &fingerArguments = {});
+
     bool start(const QString &user, const Options &options);
     bool start(const QString &user) { return start(user, Options()); }
     // Waits until the output holds this exact line; false if it does not

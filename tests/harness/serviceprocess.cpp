@@ -195,12 +195,30 @@ QString ServiceProcess::keptDir() const
     return m_dir.filePath(QStringLiteral("kept"));
 }
 
+namespace {
+
+SignInRecord recordOf(const QString &runDir, const QString &keptDir)
+{
+    return SignInRecord(QFile::encodeName(runDir + QStringLiteral("/sign-in")).toStdString(),
+        QFile::encodeName(keptDir + QStringLiteral("/sign-in")).toStdString());
+}
+
+} // namespace
+
+SignInRecord::State ServiceProcess::signInRecord(uint uid) const
+{
+    SignInRecord::State state;
+    std::string why;
+    if (!recordOf(runDir(), keptDir()).read(uid_t(uid), &state, &why))
+        qWarning("cannot read the sign-in record: %s", why.c_str());
+    return state;
+}
+
 bool ServiceProcess::recordPasswordSignIn(
     uint uid, qint64 when, bool sinceBoot, QString *error) const
 {
     const QString boot = runDir() + QStringLiteral("/sign-in");
-    SignInRecord record(QFile::encodeName(boot).toStdString(),
-        QFile::encodeName(keptDir() + QStringLiteral("/sign-in")).toStdString());
+    SignInRecord record = recordOf(runDir(), keptDir());
     std::string why;
     if (!record.addPasswordSignIn(uid_t(uid), when, &why)) {
         *error = QString::fromStdString(why);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signinrecord.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -71,6 +73,9 @@ public:
     // the password does; with `sinceBoot` false, the boot-scoped part is
     // emptied as a restart would.
     bool recordPasswordSignIn(uint uid, qint64 when, bool sinceBoot, QString *error) const;
+    // What that record holds for `uid`; an empty state, with a warning, if
+    // it cannot be read.
+    SignInRecord::State signInRecord(uint uid) const;
     // A client's command line (program first) run through fpd-sandbox in a
     // namespace of its own that sees this daemon's root and runDir().
     QStringList clientCommand(const QStringList &command) const;
