@@ -400,9 +400,8 @@ void TestFprintClients::pamFprintdKeepsThePasswordTheMasterKey()
     QCOMPARE(m_fixture.service().signInRecord(aliceUid).failedAttempts, 5);
     const auto withheld = signIn(QString(), QStringLiteral("a long password"));
     QCOMPARE(withheld->result(), QStringLiteral("PAM_SUCCESS"));
-    QVERIFY2(
-        !withheld->messages().contains(placeFinger), qPrintable(withheld->messages().join('|')));
-    QVERIFY2(withheld->messages().endsWith(prompt), qPrintable(withheld->messages().join('|')));
+    // pam_fprintd shows nothing of a refused VerifyStart: the password at once.
+    QCOMPARE(withheld->messages(), QStringList {prompt});
     QVERIFY2(m_bridge->log().contains(
                  QStringLiteral("verification for \"alice\" withheld: 5 fingerprint attempts in a "
                                 "row were not recognised; the password is needed")),
