@@ -589,9 +589,12 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                                "enrolled fingers"));
             return;
         }
-        if (!passwordRulesAllow(call))
-            return;
-        offeredToCaller(call, [this, call, finger] { startVerification(call, finger); });
+        // Only a caller the finger is offered to learns whether the password
+        // is needed first.
+        offeredToCaller(call, [this, call, finger] {
+            if (passwordRulesAllow(call))
+                startVerification(call, finger);
+        });
     });
 }
 

@@ -75,9 +75,10 @@ int FingerAuthentication::run()
     if (!m_service.open(m_user, &why))
         return withhold(why, true);
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
-    if (!userHasFingers() || !passwordRulesAllow())
-        return PAM_AUTHINFO_UNAVAIL;
-    if (!onlyUserEnrolled() || !lidAllowsFinger() || !claimDevice())
+    // The rules that keep the password the master key speak only where the
+    // finger would be offered otherwise.
+    if (!userHasFingers() || !onlyUserEnrolled() || !passwordRulesAllow() || !lidAllowsFinger()
+        || !claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     // Checked again now that the device is held: while the claim lasts no
     // other id can enroll, so what was true before the claim stays true.

@@ -187,7 +187,7 @@ grep -qE '^auth[[:space:]]+optional[[:space:]]+pam_goodix\.so password-signed-in
 pam-auth-update --enable goodix
 module_before_password() {
     local goodix_line unix_line
-    goodix_line=$(grep -n '^auth.*pam_goodix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    goodix_line=$(grep -n '^auth.*pam_goodix\.so max-tries' /etc/pam.d/common-auth | cut -d: -f1)
     unix_line=$(grep -n '^auth.*pam_unix\.so' /etc/pam.d/common-auth | cut -d: -f1)
     [[ -n $goodix_line && -n $unix_line ]] && ((goodix_line < unix_line))
 }
