@@ -56,6 +56,7 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     , m_budget(budget)
     , m_callers(bus)
     , m_seats(bus)
+    , m_lid(bus)
     , m_channel(goodix)
     , m_claim(m_channel)
     , m_ownerWatch(QString(), bus, QDBusServiceWatcher::WatchForUnregistration)
@@ -66,6 +67,7 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     connect(&m_goodix, &GoodixConnection::verifyStatus, this,
         [this](const QString &id, int code, const QString &) { onVerifyStatus(id, code); });
     connect(&m_goodix, &GoodixConnection::enrollStatus, this, &FprintDevice::onEnrollStatus);
+    connect(&m_lid, &LidWatcher::lidClosed, this, &FprintDevice::onLidClosed, Qt::QueuedConnection);
 }
 
 FprintDevice::~FprintDevice()
@@ -199,8 +201,9 @@ void FprintDevice::withReader(const QString &user, const std::function<bool()> &
         }
         struct Result
         {
+            // Unless the job ran in time.
             ExclusiveClaim::Outcome outcome = ExclusiveClaim::Outcome::Failed;
-            std::string why;
+            std::string why = "the reader's service does not answer";
             std::optional<std::string> stranded;
         };
         auto result = std::make_shared<Result>();
@@ -224,7 +227,8 @@ void FprintDevice::withReader(const QString &user, const std::function<bool()> &
                         quotedName(*result->stranded).c_str());
                 }
                 then(result->outcome, QString::fromStdString(result->why));
-            });
+            },
+            QDeadlineTimer(GoodixConnection::queueBoundMs));
     });
 }
 
@@ -263,13 +267,13 @@ void FprintDevice::claim(const QDBusMessage &call)
                 reserve(call, decision);
                 return;
             }
-            if (m_owner == call.service() || operationRunning() || m_ownerUid == 0) {
+            if (m_owner == call.service() || operationRunning()) {
                 sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
                 return;
             }
             // An idle claim is only a reservation: root (a greeter, a lock
-            // screen, sudo) and the user at the machine go before it. Root's
-            // own reservation is its sign-in's, between two tries.
+            // screen, sudo) and the user at the machine go before it, also
+            // before root's own (a sudo its user stopped after its claim).
             const QString holder = m_owner;
             const auto takeOver = [this, call, decision, holder] {
                 if (m_owner != holder || operationRunning()) {
@@ -317,7 +321,6 @@ void FprintDevice::reserve(const QDBusMessage &call, const Authorizer::Decision 
             }
             m_owner = call.service();
             m_user = decision.user;
-            m_ownerUid = decision.uid;
             m_ownerWatch.setWatchedServices({m_owner});
             qInfo("claimed for \"%s\" by %s (uid %u)", qPrintable(m_user), qPrintable(m_owner),
                 decision.uid);
@@ -347,7 +350,7 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
                 {
                     bool ok = false;
                     QStringList fingers;
-                    QString why;
+                    QString why = QStringLiteral("the reader's service does not answer");
                 };
                 auto listed = std::make_shared<Listed>();
                 m_goodix.run(
@@ -363,7 +366,8 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
                                 QStringLiteral("Failed to discover prints"));
                         else
                             sendReply(call, {listed->fingers});
-                    });
+                    },
+                    QDeadlineTimer(GoodixConnection::queueBoundMs));
             });
         });
 }
@@ -592,8 +596,20 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
         // Only a caller the finger is offered to learns whether the password
         // is needed first.
         offeredToCaller(call, [this, call, finger] {
-            if (passwordRulesAllow(call))
-                startVerification(call, finger);
+            if (!passwordRulesAllow(call))
+                return;
+            if (m_lid.fingerWithheld()) {
+                // Answered as a reader gone the moment the scan starts: no
+                // finger is asked for, and pam_fprintd (like the desktops)
+                // goes on to the password at once.
+                qInfo("verification for \"%s\" not offered: the lid is closed", qPrintable(m_user));
+                beginOperation(call, Action::Verify);
+                sendReply(endStart());
+                m_action = Action::Verify;
+                emitSignal(m_owner, verifySignal, {QStringLiteral("verify-disconnected"), true});
+                return;
+            }
+            startVerification(call, finger);
         });
     });
 }
@@ -805,7 +821,6 @@ void FprintDevice::endClaim(const char *why)
     m_ownerWatch.setWatchedServices({});
     m_owner.clear();
     m_user.clear();
-    m_ownerUid = 0;
 }
 
 void FprintDevice::sendStagesPassed(int count)
@@ -831,6 +846,8 @@ void FprintDevice::setFingerNeeded(bool needed)
     if (needed == m_fingerNeeded)
         return;
     m_fingerNeeded = needed;
+    // A finger awaited for a verification is not awaited behind a closed lid.
+    m_lid.watch(needed && m_action == Action::Verify);
     announceChanged(m_owner, {{QStringLiteral("finger-needed"), needed}});
 }
 
@@ -857,6 +874,14 @@ void FprintDevice::onServiceLost()
     sendStatus(m_action == Action::Verify ? QStringLiteral("verify-disconnected")
                                           : QStringLiteral("enroll-disconnected"),
         true);
+}
+
+void FprintDevice::onLidClosed()
+{
+    if (m_action != Action::Verify || m_phase != Phase::Scanning)
+        return;
+    qInfo("verification for \"%s\" ended: the lid was closed", qPrintable(m_user));
+    sendStatus(QStringLiteral("verify-disconnected"), true, true);
 }
 
 void FprintDevice::onVerifyStatus(const QString &id, int code)

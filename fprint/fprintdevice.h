@@ -6,6 +6,7 @@
 #include "enrollstages.h"
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
+#include "lidwatcher.h"
 #include "seatsessions.h"
 #include "signinrecord.h"
 
@@ -119,6 +120,7 @@ private:
     void onServiceLost();
     void onVerifyStatus(const QString &id, int code);
     void onEnrollStatus(const QString &id, int code, const QString &text);
+    void onLidClosed();
 
     GoodixConnection &m_goodix;
     Authorizer &m_authorizer;
@@ -126,6 +128,7 @@ private:
     CallerProcess m_callers;
     SeatSessions m_seats;
     SignInRecord m_record;
+    LidWatcher m_lid;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;
     ExclusiveClaim m_claim;
@@ -133,7 +136,6 @@ private:
 
     QString m_owner; // the claimant's unique name; empty when unclaimed
     QString m_user;
-    uint m_ownerUid = 0;
 
     Action m_action = Action::None;
     Phase m_phase = Phase::Done;

@@ -6,8 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QMutexLocker>
-#include <QPointer>
 
 const QString GoodixConnection::serviceName
     = QStringLiteral("org.tarnel.Authenticate.Fingerprint.Goodix");
@@ -32,38 +30,83 @@ QDBusMessage busCall(const QString &method, const QVariantList &arguments)
 GoodixConnection::GoodixConnection(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
-    , m_worker(new QObject)
 {
     m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
         QStringList {serviceName}, QString(), this,
         SLOT(onOwnerChanged(QString, QString, QString)));
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
+    m_thread = std::thread([this] { work(); });
 }
 
 GoodixConnection::~GoodixConnection()
 {
-    m_thread.quit();
-    m_thread.wait();
+    {
+        std::lock_guard<std::mutex> locked(m_jobsLock);
+        m_ending = true;
+    }
+    m_jobsChanged.notify_all();
+    m_thread.join();
 }
 
-void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then)
+void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then,
+    QDeadlineTimer deadline)
 {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [context = QPointer<QObject>(context), job = std::move(job), then = std::move(then)] {
-            job();
-            if (context)
-                QMetaObject::invokeMethod(context.data(), then, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    const quint64 id = ++m_lastJob;
+    m_continuations.emplace(id, Continuation {context, std::move(then)});
+    {
+        std::lock_guard<std::mutex> locked(m_jobsLock);
+        m_jobs.push_back({id, std::move(job), deadline});
+    }
+    m_jobsChanged.notify_all();
 }
 
 void GoodixConnection::drain()
 {
-    QMetaObject::invokeMethod(
-        m_worker, [] {}, Qt::BlockingQueuedConnection);
+    std::unique_lock<std::mutex> locked(m_jobsLock);
+    m_jobsChanged.wait(locked, [this] { return m_jobs.empty() && !m_working; });
+}
+
+void GoodixConnection::work()
+{
+    std::unique_lock<std::mutex> locked(m_jobsLock);
+    for (;;) {
+        m_jobsChanged.wait(locked, [this] { return m_ending || !m_jobs.empty(); });
+        if (m_jobs.empty())
+            return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_working = true;
+        locked.unlock();
+        if (!job.deadline.hasExpired())
+            job.work();
+        job.work = nullptr;
+        locked.lock();
+        m_working = false;
+        const bool first = m_ran.empty();
+        m_ran.push_back(job.id);
+        m_jobsChanged.notify_all();
+        // One wake-up of the loop for the results that are waiting (by
+        // name: Qt makes the event itself).
+        if (first)
+            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
+    }
+}
+
+void GoodixConnection::deliver()
+{
+    std::vector<quint64> ran;
+    {
+        std::lock_guard<std::mutex> locked(m_jobsLock);
+        ran.swap(m_ran);
+    }
+    for (quint64 id : ran) {
+        const auto found = m_continuations.find(id);
+        if (found == m_continuations.end())
+            continue;
+        const Continuation continuation = std::move(found->second);
+        m_continuations.erase(found);
+        if (continuation.context)
+            continuation.then();
+    }
 }
 
 void GoodixConnection::attach(const QString &owner)
@@ -75,19 +118,19 @@ void GoodixConnection::attach(const QString &owner)
     // A proxy of a unique name receives that connection's signals only.
     connect(m_service.get(), &Proxy::VerifyStatus, this, &GoodixConnection::verifyStatus);
     connect(m_service.get(), &Proxy::EnrollStatus, this, &GoodixConnection::enrollStatus);
-    QMutexLocker locked(&m_ownerLock);
+    std::lock_guard<std::mutex> locked(m_ownerLock);
     m_owner = owner;
 }
 
 bool GoodixConnection::reached() const
 {
-    QMutexLocker locked(&m_ownerLock);
+    std::lock_guard<std::mutex> locked(m_ownerLock);
     return !m_owner.isEmpty();
 }
 
 QString GoodixConnection::owner(QString *why) const
 {
-    QMutexLocker locked(&m_ownerLock);
+    std::lock_guard<std::mutex> locked(m_ownerLock);
     if (m_owner.isEmpty())
         *why = QStringLiteral("the reader's service is not reached");
     return m_owner;
@@ -243,7 +286,7 @@ void GoodixConnection::onOwnerChanged(const QString &name, const QString &oldOwn
         return;
     m_service.reset();
     {
-        QMutexLocker locked(&m_ownerLock);
+        std::lock_guard<std::mutex> locked(m_ownerLock);
         m_owner.clear();
     }
     Q_EMIT serviceLost();

@@ -4,6 +4,7 @@
 // rule, the results of scans and the stages of an enrollment.
 #include "bridgeprocess.h"
 #include "filetree.h"
+#include "logindmock.h"
 #include "polkitmock.h"
 #include "servicefixture.h"
 #include "testusers.h"
@@ -11,11 +12,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -38,6 +42,9 @@ const QString alice = QLatin1String(TestUsers::alice.name);
 const QString bob = QLatin1String(TestUsers::bob.name);
 const uint aliceUid = TestUsers::alice.uid;
 const uint bobUid = TestUsers::bob.uid;
+const QString mallory = QLatin1String(TestUsers::mallory.name);
+const uint malloryUid = TestUsers::mallory.uid;
+const uint nobodyUid = TestUsers::nobody.uid;
 
 QString error(const char *name)
 {
@@ -63,17 +70,26 @@ class Caller
 {
 public:
     Caller(const QString &busAddress, uint uid, const QStringList &steps)
+        : Caller(busAddress, asUser(uid), steps)
+    { }
+
+    // With setpriv's options of the caller's choosing (`asUser(uid)`).
+    Caller(const QString &busAddress, const QStringList &credentials, const QStringList &steps)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList command;
-        if (uid != 0)
-            command << QStringLiteral("--reuid=%1").arg(uid)
-                    << QStringLiteral("--regid=%1").arg(uid) << QStringLiteral("--clear-groups");
-        command << QStringLiteral(FPRINT_CALLER_PATH) << steps;
-        m_process.start(QStringLiteral("setpriv"), command);
+        m_process.start(QStringLiteral("setpriv"),
+            credentials + QStringList {QStringLiteral(FPRINT_CALLER_PATH)} + steps);
+    }
+
+    static QStringList asUser(uint uid)
+    {
+        if (uid == 0)
+            return {};
+        return {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+            QStringLiteral("--clear-groups")};
     }
 
     ~Caller()
@@ -162,6 +178,13 @@ private Q_SLOTS:
     void listingAndDeleting();
     void managerListsTheReader();
     void startsTheReadersServiceBesideItself();
+    void resultsGoToTheClaimantAlone_data();
+    void resultsGoToTheClaimantAlone();
+    void idleClaimYields_data();
+    void idleClaimYields();
+    void offerFollowsTheAskingProcess_data();
+    void offerFollowsTheAskingProcess();
+    void stoppedServiceStallsOnlyItsOperation();
 
 private:
     bool startAll(const QStringList &tree,
@@ -171,12 +194,22 @@ private:
     QString call(const QDBusConnection &connection, const QString &method,
         const QVariantList &arguments = {});
     QStringList runCaller(uint uid, const QStringList &steps);
+    // One step of `uid`'s between two "clock" lines.
+    QStringList runCallerTimed(uint uid, const QString &step)
+    {
+        return runCaller(uid, {QStringLiteral("clock"), step, QStringLiteral("clock")});
+    }
     int daemonState() { return m_fixture.proxy().state(); }
+
+    // Starts the login manager with one session of `uid` on seat0:
+    // "active", "inactive" or "remote"; none at all for "".
+    bool startLogind(uint uid, const QString &user, const QString &session);
 
     TestUsers m_users;
     ServiceFixture m_fixture;
     std::unique_ptr<BridgeProcess> m_bridge;
     std::unique_ptr<PolkitMock> m_polkit;
+    std::unique_ptr<LogindMock> m_logind;
     int m_connections = 0;
 };
 
@@ -201,6 +234,8 @@ void TestFprintBridge::init()
         QVERIFY2(m_polkit->start(), qPrintable(m_polkit->errorString()));
     QVERIFY(m_polkit->setAllowed(aliceUid, {}));
     QVERIFY(m_polkit->setAllowed(bobUid, {}));
+    QVERIFY(m_polkit->setAllowed(malloryUid, {}));
+    QVERIFY(m_polkit->setAllowed(nobodyUid, {}));
     QVERIFY(m_polkit->setHang(aliceUid, false));
 }
 
@@ -209,6 +244,9 @@ void TestFprintBridge::cleanup()
     for (int i = 0; i < m_connections; ++i)
         m_fixture.bus().disconnect(QStringLiteral("caller%1").arg(i));
     m_connections = 0;
+    if (m_fixture.service().pid() > 0)
+        ::kill(pid_t(m_fixture.service().pid()), SIGCONT);
+    m_logind.reset();
     if (m_bridge) {
         m_bridge->stop();
         m_bridge.reset();
@@ -232,7 +270,8 @@ bool TestFprintBridge::startAll(const QStringList &tree, const ServiceFixture::O
         return false;
     }
     // Each user signed in with the password a moment ago: the finger is offered.
-    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid}) {
+    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid, TestUsers::mallory.uid,
+             TestUsers::nobody.uid}) {
         QString error;
         if (!m_fixture.service().recordPasswordSignIn(
                 uid, qint64(std::time(nullptr)), true, &error)) {
@@ -280,8 +319,12 @@ void TestFprintBridge::claimModel_data()
     const QString inUse = error("AlreadyInUse");
     const QString notClaimed = error("ClaimDevice");
     const QString badFinger = error("InvalidFingername");
-    QTest::newRow("a second claimer") << QStringList {"A Claim alice=ok", "B Claim bob=" + inUse,
-        "B Claim alice=" + inUse, "A Claim alice=" + inUse, "A Release=ok", "B Claim bob=ok"};
+    QTest::newRow("a second claimer while a scan runs") << QStringList {"A Claim alice=ok",
+        "A VerifyStart any=ok", "B Claim bob=" + inUse, "B Claim alice=" + inUse,
+        "A Claim alice=" + inUse, "A VerifyStop=ok", "A Release=ok", "B Claim bob=ok"};
+    QTest::newRow("an idle claim yields to root's") << QStringList {"A Claim alice=ok",
+        "B Claim bob=ok", "A Release=" + inUse, "A VerifyStart any=" + inUse,
+        "B Claim bob=" + inUse, "B Release=ok", "A Release=" + notClaimed};
     QTest::newRow("release by another sender") << QStringList {"A Claim alice=ok",
         "B Release=" + inUse, "A Release=ok", "A Release=" + notClaimed, "B Release=" + notClaimed};
     QTest::newRow("scans by another sender") << QStringList {"A Claim alice=ok",
@@ -362,7 +405,16 @@ void TestFprintBridge::claimedOutsideTheBridge()
         QVERIFY(!claimed.isError());
     }
     const QDBusConnection a = connection(QStringLiteral("caller%1").arg(m_connections++));
-    QCOMPARE(call(a, QStringLiteral("Claim"), {alice}), error("AlreadyInUse"));
+    QDBusMessage claim
+        = QDBusMessage::createMethodCall(fprintService, devicePath, deviceInterface, "Claim");
+    claim << alice;
+    const QDBusMessage refusal = a.call(claim, QDBus::Block, 30000);
+    QCOMPARE(refusal.errorName(), error("AlreadyInUse"));
+    // The refusal names neither the other holder's process nor its user.
+    QVERIFY2(!refusal.errorMessage().contains(QString::number(lockHolder.processId()))
+            && !refusal.errorMessage().contains(QLatin1String("process"))
+            && !refusal.errorMessage().contains(QLatin1String("carol")),
+        qPrintable(refusal.errorMessage()));
     // The other holder's claim is left as it was.
     QCOMPARE(daemonState(), holder == QLatin1String("lock") ? 1 : 2);
     lockHolder.kill();
@@ -794,6 +846,314 @@ void TestFprintBridge::startsTheReadersServiceBesideItself()
     QVERIFY(QTest::qWaitFor([daemon] { return kill(pid_t(daemon), 0) != 0; }, 10000));
     m_polkit.reset();
     m_polkit = std::make_unique<PolkitMock>(m_fixture.bus().address());
+}
+
+bool TestFprintBridge::startLogind(uint uid, const QString &user, const QString &session)
+{
+    if (session.isEmpty())
+        return true;
+    m_logind = std::make_unique<LogindMock>(m_fixture.bus().address());
+    if (!m_logind->start()
+        || !m_logind->addSession(QStringLiteral("c1"), uid, user,
+            session == QLatin1String("active"), session == QLatin1String("remote"))) {
+        qWarning("%s", qPrintable(m_logind->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TestFprintBridge::resultsGoToTheClaimantAlone_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("touches");
+    QTest::addColumn<QStringList>("seenByClaimant");
+
+    QTest::newRow("verification") << QStringList {"call:VerifyStart:any", "ready", "wait:verify",
+        "call:VerifyStop"} << QStringList {aliceTouch}
+                                  << QStringList {"seen VerifyFingerSelected right-index-finger",
+                                         "seen PropertiesChanged finger-needed=true",
+                                         "VerifyStatus verify-match done",
+                                         "seen PropertiesChanged finger-needed=false"};
+    QTest::newRow("enrollment") << QStringList {"call:EnrollStart:left-thumb", "ready",
+        "wait:enroll", "call:EnrollStop"}
+                                << QStringList {"touch alice-left-thumb"}
+                                << QStringList {"seen PropertiesChanged finger-needed=true",
+                                       "EnrollStatus enroll-completed done",
+                                       "seen PropertiesChanged finger-needed=false"};
+}
+
+// mallory and nobody listen to the device as any client may; alice's claim,
+// scan and result reach alice alone.
+void TestFprintBridge::resultsGoToTheClaimantAlone()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, touches);
+    QFETCH(QStringList, seenByClaimant);
+    QVERIFY(startAll({enrolled(alice, aliceFinger)},
+        ServiceFixture::Options::withScript({QStringLiteral("touches 1")})));
+    QVERIFY(m_polkit->setAllowed(aliceUid, {verifyAction, enrollAction}));
+    std::vector<std::unique_ptr<Caller>> watchers;
+    for (uint uid : {malloryUid, nobodyUid}) {
+        watchers.push_back(std::make_unique<Caller>(m_fixture.bus().address(), uid,
+            QStringList {QStringLiteral("watch"), QStringLiteral("ready"), QStringLiteral("hold"),
+                QStringLiteral("call:Release"), QStringLiteral("settle")}));
+        QVERIFY(watchers.back()->waitForLine(QStringLiteral("ready")));
+    }
+    Caller claimant(m_fixture.bus().address(), aliceUid,
+        QStringList {QStringLiteral("watch"), QStringLiteral("call:Claim:")} + steps
+            + QStringList {QStringLiteral("call:Release"), QStringLiteral("settle")});
+    QVERIFY2(claimant.waitForLine(QStringLiteral("ready")),
+        qPrintable(claimant.lines().join(QLatin1Char('|'))));
+    for (const QString &touch : qAsConst(touches)) {
+        QVERIFY(m_fixture.simulator().waitForPending(steps.first().startsWith("call:Verify")
+                ? QStringLiteral("ok enroll=0 identify=1")
+                : QStringLiteral("ok enroll=1 identify=0")));
+        QVERIFY_SIMULATOR(m_fixture.simulator(), touch);
+    }
+    const QStringList lines = claimant.finish();
+    QVERIFY2(lines.contains(QStringLiteral("Release ok")), qPrintable(lines.join('|')));
+    // The claimant sees its own claim, scan and result.
+    QVERIFY2(lines.contains(QStringLiteral("seen PropertiesChanged num-enroll-stages=10")),
+        qPrintable(lines.join('|')));
+    QStringList seen = lines.filter(QRegularExpression("^(seen|VerifyStatus|EnrollStatus) "));
+    seen.removeAll(QStringLiteral("EnrollStatus enroll-stage-passed more"));
+    seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=10"));
+    seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=-1"));
+    QCOMPARE(seen.join(QLatin1Char('|')), seenByClaimant.join(QLatin1Char('|')));
+    // The watchers' own call to the bridge is answered after anything the
+    // bridge sent them before.
+    for (const auto &watcher : watchers)
+        QCOMPARE(watcher->finish(), (QStringList {"ready", "Release " + error("ClaimDevice")}));
+}
+
+void TestFprintBridge::idleClaimYields_data()
+{
+    QTest::addColumn<QStringList>("claimer");
+    QTest::addColumn<QString>("claimerSession");
+    QTest::addColumn<bool>("holderScanning");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<uint>("holder");
+
+    const QString inUse = "Claim " + error("AlreadyInUse");
+    QTest::newRow("root's claim") << Caller::asUser(0) << "" << false << "Claim ok" << malloryUid;
+    QTest::newRow("root's claim over root's idle one (a stopped sudo)")
+        << Caller::asUser(0) << "" << false << "Claim ok" << 0u;
+    QTest::newRow("root's claim, bob at the machine")
+        << Caller::asUser(0) << "active" << false << "Claim ok" << malloryUid;
+    QTest::newRow("root's claim while the holder's scan runs")
+        << Caller::asUser(0) << "" << true << inUse << malloryUid;
+    QTest::newRow("bob at the machine")
+        << Caller::asUser(bobUid) << "active" << false << "Claim ok" << malloryUid;
+    QTest::newRow("bob at the machine while the holder's scan runs")
+        << Caller::asUser(bobUid) << "active" << true << inUse << malloryUid;
+    QTest::newRow("bob at the machine over root's idle claim")
+        << Caller::asUser(bobUid) << "active" << false << "Claim ok" << 0u;
+    QTest::newRow("bob with a session in the background")
+        << Caller::asUser(bobUid) << "inactive" << false << inUse << malloryUid;
+    QTest::newRow("bob from ssh") << Caller::asUser(bobUid) << "remote" << false << inUse
+                                  << malloryUid;
+    QTest::newRow("bob without a login manager")
+        << Caller::asUser(bobUid) << "" << false << inUse << malloryUid;
+}
+
+// mallory claims the device and walks away: her claim holds neither the
+// reader nor the claim lock, and goes to root (a greeter, a lock screen,
+// sudo) or to the user at the machine; never while her own scan runs.
+void TestFprintBridge::idleClaimYields()
+{
+    QFETCH(QStringList, claimer);
+    QFETCH(QString, claimerSession);
+    QFETCH(bool, holderScanning);
+    QFETCH(QString, answer);
+    QFETCH(uint, holder);
+    QVERIFY(startAll({enrolled(mallory, QStringLiteral("left-thumb"))}));
+    QVERIFY(startLogind(bobUid, bob, claimerSession));
+    // mallory at a seat of her own, where her scan may run.
+    if (m_logind) {
+        QVERIFY(m_logind->addSession(
+            QStringLiteral("c2"), malloryUid, mallory, true, false, QStringLiteral("seat1")));
+    }
+    QVERIFY(m_polkit->setAllowed(malloryUid, {verifyAction}));
+    QVERIFY(m_polkit->setAllowed(bobUid, {verifyAction, enrollAction}));
+    QStringList holderSteps {
+        holder == 0 ? QStringLiteral("call:Claim:mallory") : QStringLiteral("call:Claim:")};
+    if (holderScanning)
+        holderSteps << QStringLiteral("call:VerifyStart:any");
+    holderSteps << QStringLiteral("ready") << QStringLiteral("hold")
+                << QStringLiteral("call:Release");
+    Caller holding(m_fixture.bus().address(), holder, holderSteps);
+    QVERIFY2(holding.waitForLine(QStringLiteral("ready")),
+        qPrintable(holding.lines().join(QLatin1Char('|'))));
+    // Idle, the claim holds nothing of the daemon's.
+    QCOMPARE(daemonState(), holderScanning ? 2 : 1);
+
+    // root names the user it signs in; bob claims for himself.
+    Caller other(m_fixture.bus().address(), claimer,
+        {claimer.isEmpty() ? QStringLiteral("call:Claim:mallory") : QStringLiteral("call:Claim:")});
+    QCOMPARE(other.finish(), QStringList {answer});
+    const bool yielded = answer == QLatin1String("Claim ok");
+    // The holder finds the claim gone, or still hers.
+    QCOMPARE(holding.finish().last(),
+        yielded ? "Release " + error("ClaimDevice") : QStringLiteral("Release ok"));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+    QTRY_COMPARE(daemonState(), 1);
+}
+
+void TestFprintBridge::offerFollowsTheAskingProcess_data()
+{
+    // The asking process's uid and, for a program that runs as root for
+    // another user (su or sudo keep the real uid of whoever started them),
+    // its real uid; alice's login session, if any; the claim's user; what
+    // VerifyStart answers.
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<int>("realUid");
+    QTest::addColumn<QString>("aliceSession");
+    QTest::addColumn<QString>("claimed");
+    QTest::addColumn<QString>("answer");
+
+    const int same = -1;
+    const QString withheld = "VerifyStart " + error("PermissionDenied");
+    QTest::newRow("su alice by bob (real uid bob, effective root)")
+        << 0u << int(bobUid) << "" << alice << withheld;
+    QTest::newRow("su alice by bob, alice at the machine")
+        << 0u << int(bobUid) << "active" << alice << withheld;
+    QTest::newRow("bob's own process, allowed to name alice")
+        << bobUid << same << "" << alice << withheld;
+    QTest::newRow("nobody's setuid program for alice")
+        << 0u << int(nobodyUid) << "" << alice << withheld;
+    QTest::newRow("alice's own sudo (real uid alice, effective root)")
+        << 0u << int(aliceUid) << "" << alice << "VerifyStart ok";
+    QTest::newRow("a root program (login, a greeter)")
+        << 0u << same << "" << alice << "VerifyStart ok";
+    QTest::newRow("a root program, alice's session in the background")
+        << 0u << same << "inactive" << alice << "VerifyStart ok";
+    QTest::newRow("alice herself, no login manager")
+        << aliceUid << same << "" << QString() << "VerifyStart ok";
+    QTest::newRow("alice herself at the machine")
+        << aliceUid << same << "active" << QString() << "VerifyStart ok";
+    QTest::newRow("alice's sudo at the machine")
+        << 0u << int(aliceUid) << "active" << alice << "VerifyStart ok";
+    QTest::newRow("alice with a session in the background")
+        << aliceUid << same << "inactive" << QString() << withheld;
+    QTest::newRow("alice's sudo from ssh") << 0u << int(aliceUid) << "remote" << alice << withheld;
+}
+
+// alice's finger answers only requests that alice (or a root program acting
+// for whoever sits at the machine) made: the bus's uid of the caller is
+// root's for su and sudo, the process's real uid tells who started them.
+void TestFprintBridge::offerFollowsTheAskingProcess()
+{
+    QFETCH(uint, uid);
+    QFETCH(int, realUid);
+    QFETCH(QString, aliceSession);
+    QFETCH(QString, claimed);
+    QFETCH(QString, answer);
+    QVERIFY(startAll({enrolled(alice, aliceFinger)}));
+    QVERIFY(startLogind(aliceUid, alice, aliceSession));
+    QVERIFY(m_polkit->setAllowed(aliceUid, {verifyAction}));
+    QVERIFY(m_polkit->setAllowed(bobUid, {verifyAction, setUsernameAction}));
+    QStringList steps {QStringLiteral("call:Claim:") + claimed,
+        QStringLiteral("call:VerifyStart:any"), QStringLiteral("ready"), QStringLiteral("hold")};
+    QStringList expected {"Claim ok", answer, "ready"};
+    if (realUid >= 0) {
+        steps.prepend(QStringLiteral("ruid:%1").arg(realUid));
+        expected.prepend(QStringLiteral("ruid %1").arg(realUid));
+    }
+    Caller caller(m_fixture.bus().address(), uid, steps);
+    QVERIFY2(caller.waitForLine(QStringLiteral("ready")),
+        qPrintable(caller.lines().join(QLatin1Char('|'))));
+    QCOMPARE(caller.lines(), expected);
+    // A withheld sign-in starts no identification and holds no claim.
+    const bool offered = answer == QLatin1String("VerifyStart ok");
+    QCOMPARE(m_fixture.callCount(QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo")),
+        offered ? 1 : 0);
+    QCOMPARE(daemonState(), offered ? 2 : 1);
+    if (!offered) {
+        QVERIFY2(m_bridge->log().contains(QLatin1String("withheld")), qPrintable(m_bridge->log()));
+        return;
+    }
+    QVERIFY_SIMULATOR(m_fixture.simulator(), aliceTouch);
+    caller.finish();
+}
+
+namespace {
+
+qint64 clockAt(const QStringList &lines, int index)
+{
+    return lines.value(index).section(QLatin1Char(' '), 1).toLongLong();
+}
+
+} // namespace
+
+// goodix-fpd stopped (SIGSTOP) while alice's verification waits for her
+// touch: whoever needs it waits within the calls' bound, everybody else is
+// answered at once.
+void TestFprintBridge::stoppedServiceStallsOnlyItsOperation()
+{
+    QVERIFY(startAll({enrolled(alice, aliceFinger)}));
+    QVERIFY(m_polkit->setAllowed(aliceUid, {verifyAction}));
+    Caller alicesSignIn(m_fixture.bus().address(), aliceUid,
+        {QStringLiteral("call:Claim:"), QStringLiteral("call:VerifyStart:any"),
+            QStringLiteral("ready"), QStringLiteral("hold"), QStringLiteral("clock"),
+            QStringLiteral("call:VerifyStop"), QStringLiteral("call:Release"),
+            QStringLiteral("clock"), QStringLiteral("call:Claim:"), QStringLiteral("clock")});
+    QVERIFY(alicesSignIn.waitForLine(QStringLiteral("ready")));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    const pid_t daemon = pid_t(m_fixture.service().pid());
+    QVERIFY(::kill(daemon, SIGSTOP) == 0);
+
+    // root's listing of the readers and mallory's refusal.
+    const QDBusConnection root = connection(QStringLiteral("caller%1").arg(m_connections++));
+    QElapsedTimer timer;
+    timer.start();
+    const QDBusMessage devices = root.call(
+        QDBusMessage::createMethodCall(fprintService,
+            QStringLiteral("/net/reactivated/Fprint/Manager"),
+            QStringLiteral("net.reactivated.Fprint.Manager"), QStringLiteral("GetDevices")),
+        QDBus::Block, 30000);
+    const qint64 devicesMs = timer.elapsed();
+    QCOMPARE(devices.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(devicesMs < 1000, qPrintable(QString::number(devicesMs)));
+    const QStringList refused = runCallerTimed(malloryUid, QStringLiteral("call:Claim:"));
+    QCOMPARE(refused.value(1), "Claim " + error("PermissionDenied"));
+    QVERIFY2(clockAt(refused, 2) - clockAt(refused, 0) < 1000, qPrintable(refused.join('|')));
+
+    // alice's own stop and release need nothing of the daemon's; her next
+    // claim asks whether the reader is free, and ends within the bound of
+    // the daemon's calls (the stop and the release of the reader's claim
+    // wait for theirs before it).
+    const QStringList lines = alicesSignIn.finish();
+    QCOMPARE(lines.mid(0, 3), (QStringList {"Claim ok", "VerifyStart ok", "ready"}));
+    QCOMPARE(lines.mid(4, 2), (QStringList {"VerifyStop ok", "Release ok"}));
+    QCOMPARE(lines.value(7), "Claim " + error("Internal"));
+    QVERIFY2(clockAt(lines, 6) - clockAt(lines, 3) < 1000, qPrintable(lines.join('|')));
+    QVERIFY2(clockAt(lines, 8) - clockAt(lines, 6) < 3 * 5000 + 3000, qPrintable(lines.join('|')));
+
+    // Calls that need the daemon, many at once, wait no longer than the
+    // bound of one call behind the others' bound, each answered.
+    QList<QDBusPendingCall> listings;
+    timer.restart();
+    for (int i = 0; i < 6; ++i) {
+        QDBusMessage list = QDBusMessage::createMethodCall(
+            fprintService, devicePath, deviceInterface, QStringLiteral("ListEnrolledFingers"));
+        list << alice;
+        listings << root.asyncCall(list, 60000);
+    }
+    for (QDBusPendingCall &listing : listings) {
+        listing.waitForFinished();
+        QCOMPARE(listing.error().name(), error("Internal"));
+    }
+    QVERIFY2(
+        timer.elapsed() < 2 * 5000 + 5000 + 3000, qPrintable(QString::number(timer.elapsed())));
+
+    // Continued, the daemon has its claim and scan back from the bridge.
+    QVERIFY(::kill(daemon, SIGCONT) == 0);
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
+    QTRY_COMPARE_WITH_TIMEOUT(daemonState(), 1, 30000);
+    QCOMPARE(runCaller(aliceUid,
+                 {QStringLiteral("call:Claim:"), QStringLiteral("call:VerifyStart:any"),
+                     QStringLiteral("call:VerifyStop")}),
+        (QStringList {"Claim ok", "VerifyStart ok", "VerifyStop ok"}));
 }
 
 QTEST_GUILESS_MAIN(TestFprintBridge)

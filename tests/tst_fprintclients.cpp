@@ -30,6 +30,7 @@ namespace {
 const QString packages = QStringLiteral(FPRINT_PACKAGES);
 const QString alice = QLatin1String(TestUsers::alice.name);
 const uint aliceUid = TestUsers::alice.uid;
+const uint malloryUid = TestUsers::mallory.uid;
 const QString verifyAction = QStringLiteral("net.reactivated.fprint.device.verify");
 const QString enrollAction = QStringLiteral("net.reactivated.fprint.device.enroll");
 
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void toolsEnrollListVerifyDelete_data();
     void toolsEnrollListVerifyDelete();
     void pamFprintdKeepsThePasswordTheMasterKey();
+    void signInsPastAnIdleClaim_data();
+    void signInsPastAnIdleClaim();
 
 private:
     bool startAll(const QStringList &tree, bool withBridge = true);
@@ -144,6 +147,7 @@ void TestFprintClients::initTestCase()
 void TestFprintClients::init()
 {
     QVERIFY(m_polkit->setAllowed(aliceUid, {}));
+    QVERIFY(m_polkit->setAllowed(malloryUid, {}));
 }
 
 void TestFprintClients::cleanup()
@@ -164,7 +168,8 @@ bool TestFprintClients::startAll(const QStringList &tree, bool withBridge)
     if (!withBridge)
         return true;
     // Each user signed in with the password a moment ago: the finger is offered.
-    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid}) {
+    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid, TestUsers::mallory.uid,
+             TestUsers::nobody.uid}) {
         QString error;
         if (!m_fixture.service().recordPasswordSignIn(
                 uid, qint64(std::time(nullptr)), true, &error)) {
@@ -430,6 +435,66 @@ void TestFprintClients::pamFprintdKeepsThePasswordTheMasterKey()
     QCOMPARE(first->result(), QStringLiteral("PAM_SUCCESS"));
     QCOMPARE(first->messages(), QStringList {prompt});
     QCOMPARE(signIn(match, QString())->result(), QStringLiteral("PAM_SUCCESS"));
+    QTRY_COMPARE(m_fixture.proxy().state(), 1);
+}
+
+void TestFprintClients::signInsPastAnIdleClaim_data()
+{
+    QTest::addColumn<bool>("fprintd");
+    QTest::addColumn<QString>("holderAfter");
+    // pam_goodix goes past the bridge; pam_fprintd's claim (as root, the
+    // sign-in of sudo or a greeter) takes the idle one's place.
+    QTest::newRow("alice's sign-in through pam_goodix") << false << "Release ok";
+    QTest::newRow("root's sign-in for alice through Debian's pam_fprintd")
+        << true << "Release net.reactivated.Fprint.Error.ClaimDevice";
+}
+
+// mallory claims the reader through the bridge and walks away; the next
+// sign-ins at the machine are answered by alice's touch all the same.
+void TestFprintClients::signInsPastAnIdleClaim()
+{
+    QFETCH(bool, fprintd);
+    QFETCH(QString, holderAfter);
+    QVERIFY(startAll({enrolled(alice, QStringLiteral("right-index-finger"))}));
+    QVERIFY(m_polkit->setAllowed(malloryUid, {verifyAction}));
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+    holder.setProcessEnvironment(env);
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(malloryUid), QStringLiteral("--regid=%1").arg(malloryUid),
+            QStringLiteral("--clear-groups"), QStringLiteral(FPRINT_CALLER_PATH),
+            QStringLiteral("call:Claim:"), QStringLiteral("ready"), QStringLiteral("hold"),
+            QStringLiteral("call:Release")});
+    QByteArray said;
+    const QDeadlineTimer deadline(20000);
+    while (!said.contains("ready\n") && !deadline.hasExpired()
+        && holder.state() != QProcess::NotRunning) {
+        holder.waitForReadyRead(100);
+        said += holder.readAllStandardOutput();
+    }
+    QCOMPARE(QString::fromUtf8(said), QStringLiteral("Claim ok\nready\n"));
+
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
+    PamAuthentication::Options options;
+    if (fprintd) {
+        options.modulePath = m_pamModule;
+        options.moduleArguments
+            = QStringList {QStringLiteral("max-tries=1"), QStringLiteral("timeout=10")};
+    }
+    QVERIFY2(pam.start(alice, options), qPrintable(pam.errorString()));
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+    QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("touch alice-right-index-finger"));
+    QVERIFY2(pam.finish(), qPrintable(pam.errorString()));
+    QVERIFY2(pam.result() == QLatin1String("PAM_SUCCESS"),
+        qPrintable(pam.result() + QLatin1Char(' ') + pam.syslogLines().join(QLatin1Char('|'))));
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(30000));
+    said += holder.readAllStandardOutput();
+    QCOMPARE(QString::fromUtf8(said).split(QLatin1Char('\n')).value(2), holderAfter);
     QTRY_COMPARE(m_fixture.proxy().state(), 1);
 }
 

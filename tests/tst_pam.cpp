@@ -8,13 +8,16 @@
 #include "pamauthentication.h"
 #include "servicefixture.h"
 #include "signinrecord.h"
+#include "signinrequester.h"
 #include "testusers.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -22,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +100,12 @@ private Q_SLOTS:
     void remoteSignIn();
     void oneBudgetForAllTries_data();
     void oneBudgetForAllTries();
+    void whoAsks_data();
+    void whoAsks();
+    void atTheSeat_data();
+    void atTheSeat();
+    void stoppedPastItsDeadline();
+    void requesterOfAProcess();
 
     void tooManyFailedFingers();
     void matchStartsTheCountAgain();
@@ -116,6 +126,10 @@ private:
     int state();
     void checkRun(PamAuthentication &pam);
     std::unique_ptr<PamAuthentication> newSignIn();
+    // The sign-in as run by the program of `realUid` (-1: root's own), from
+    // the start to the end: offered (and answered by alice's touch) or
+    // withheld with the log line `withheld`, nothing asked of the sensor.
+    void checkWhoAsks(qint64 realUid, bool offered, const QString &withheld);
     // goodix-fp with these arguments, as root beside the sign-ins.
     void startClient(QProcess &client, const QStringList &arguments);
 
@@ -1106,6 +1120,237 @@ void TestPam::rulesInTheSettings()
     std::unique_ptr<PamAuthentication> pam = signIn({}, password);
     QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
     QCOMPARE(pam->messages(), (QStringList {withheld, passwordPrompt}));
+}
+
+void TestPam::checkWhoAsks(qint64 realUid, bool offered, const QString &withheld)
+{
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options options;
+    options.realUid = realUid;
+    QVERIFY2(pam->start(user, options), qPrintable(pam->errorString()));
+    if (offered) {
+        QVERIFY2(waitForIdentification(), qPrintable(joined(pam->syslogLines())));
+        QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+            QStringLiteral("ok identify"));
+    }
+    checkRun(*pam);
+    if (offered) {
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        return;
+    }
+    // The password prompt at once: nothing shown, the sensor never asked.
+    QCOMPARE(pam->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QCOMPARE(pam->messages(), QStringList());
+    QVERIFY2(pam->syslogLines().contains(withheld), qPrintable(joined(pam->syslogLines())));
+    QCOMPARE(callsSince(before), QStringList());
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+    QCOMPARE(state(), 1);
+}
+
+void TestPam::whoAsks_data()
+{
+    QTest::addColumn<qint64>("realUid");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("withheld");
+    QTest::newRow("su alice run by bob")
+        << qint64(TestUsers::bob.uid) << false
+        << QStringLiteral("fingerprint sign-in not offered to \"alice\": asked by \"bob\" (uid "
+                          "1002), who is not \"alice\" (uid 1001)");
+    // Without a login manager on the bus the present checks decide.
+    QTest::newRow("alice's own sudo") << qint64(TestUsers::alice.uid) << true << QString();
+    QTest::newRow("a root program (login)") << qint64(-1) << true << QString();
+}
+
+void TestPam::whoAsks()
+{
+    QFETCH(qint64, realUid);
+    QFETCH(bool, offered);
+    QFETCH(QString, withheld);
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    checkWhoAsks(realUid, offered, withheld);
+}
+
+void TestPam::atTheSeat_data()
+{
+    // Sessions as "id seat uid user active|inactive local|remote".
+    QTest::addColumn<QStringList>("sessions");
+    QTest::addColumn<qint64>("realUid");
+    QTest::addColumn<bool>("offered");
+    const qint64 alice = TestUsers::alice.uid;
+    const QString notAtSeat = QStringLiteral("fingerprint sign-in not offered to \"alice\": asked "
+                                             "by \"alice\" (uid 1001), who has no active session "
+                                             "on a local seat");
+    QTest::addColumn<QString>("withheld");
+    QTest::newRow("alice at the seat")
+        << QStringList {"c1 seat0 1001 alice active local"} << alice << true << QString();
+    QTest::newRow("no session at all") << QStringList() << alice << false << notAtSeat;
+    QTest::newRow("her seat session not the active one")
+        << QStringList {"c1 seat0 1001 alice inactive local", "c2 seat0 1002 bob active local"}
+        << alice << false << notAtSeat;
+    QTest::newRow("an active remote session")
+        << QStringList {"c1 seat0 1001 alice active remote"} << alice << false << notAtSeat;
+    QTest::newRow("a root program, nobody at the seat")
+        << QStringList() << qint64(-1) << true << QString();
+}
+
+void TestPam::atTheSeat()
+{
+    QFETCH(QStringList, sessions);
+    QFETCH(qint64, realUid);
+    QFETCH(bool, offered);
+    QFETCH(QString, withheld);
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+
+    // The login manager: python3-dbusmock's own logind template.
+    QProcess logind;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
+    logind.setProcessEnvironment(env);
+    logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    logind.setStandardOutputFile(QProcess::nullDevice());
+    logind.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+            QStringLiteral("--template"), QStringLiteral("logind")});
+    QVERIFY2(logind.waitForStarted(10000), qPrintable(logind.errorString()));
+    const auto endLogind = qScopeGuard([&logind] {
+        logind.terminate();
+        if (!logind.waitForFinished(5000))
+            logind.kill();
+        logind.waitForFinished(5000);
+    });
+    const QString loginName = QStringLiteral("org.freedesktop.login1");
+    const QDeadlineTimer deadline(20000);
+    while (!m_fixture.bus().nameHasOwner(loginName) && !deadline.hasExpired())
+        QThread::msleep(20);
+    QVERIFY(m_fixture.bus().nameHasOwner(loginName));
+
+    const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+    for (const QString &session : qAsConst(sessions)) {
+        const QStringList fields = session.split(QLatin1Char(' '));
+        QDBusMessage add = QDBusMessage::createMethodCall(loginName,
+            QStringLiteral("/org/freedesktop/login1"), mockInterface, QStringLiteral("AddSession"));
+        add << fields[0] << fields[1] << fields[2].toUInt() << fields[3]
+            << (fields[4] == QLatin1String("active"));
+        const QDBusMessage added = m_fixture.bus().connection().call(add);
+        QVERIFY2(added.type() == QDBusMessage::ReplyMessage, qPrintable(added.errorMessage()));
+        if (fields[5] == QLatin1String("remote")) {
+            QDBusMessage remote = QDBusMessage::createMethodCall(loginName,
+                QStringLiteral("/org/freedesktop/login1/session/") + fields[0], mockInterface,
+                QStringLiteral("UpdateProperties"));
+            remote << QStringLiteral("org.freedesktop.login1.Session")
+                   << QVariantMap {{QStringLiteral("Remote"), true}};
+            const QDBusMessage updated = m_fixture.bus().connection().call(remote);
+            QVERIFY2(
+                updated.type() == QDBusMessage::ReplyMessage, qPrintable(updated.errorMessage()));
+        }
+    }
+    checkWhoAsks(realUid, offered, withheld);
+}
+
+void TestPam::stoppedPastItsDeadline()
+{
+    // Somebody stops a waiting "su alice" after the cue and continues it
+    // long after its time, with a touch queued for it meanwhile; alice's
+    // own sign-in must go on in the meantime.
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    PamAuthentication::Options options;
+    options.moduleArguments = QStringList {QStringLiteral("timeout=2")};
+    // The lock counts as held for the budget and giving back (5 s).
+    const qint64 budgetMs = 2000;
+    const qint64 lockMs = budgetMs + 5000;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::unique_ptr<PamAuthentication> stopped = newSignIn();
+    QVERIFY2(stopped->start(user, options), qPrintable(stopped->errorString()));
+    QVERIFY(waitForIdentification());
+    QVERIFY(stopped->waitForLine(placeFinger));
+    const pid_t stoppedPid = pid_t(stopped->pid());
+    QCOMPARE(kill(stoppedPid, SIGSTOP), 0);
+    const auto continued = qScopeGuard([stoppedPid] { kill(stoppedPid, SIGCONT); });
+
+    // Within its time the stopped one still holds the reader.
+    std::unique_ptr<PamAuthentication> early = newSignIn();
+    QVERIFY2(early->start(user, options), qPrintable(early->errorString()));
+    checkRun(*early);
+    QCOMPARE(early->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QVERIFY2(early->syslogLines().contains(
+                 QStringLiteral("fingerprint sign-in not offered to \"alice\": the reader is in "
+                                "use by another sign-in or enrollment (claim lock held by process "
+                                "%1)")
+                     .arg(stoppedPid)),
+        qPrintable(joined(early->syslogLines())));
+
+    // Past its deadline a touch is read for it and queued.
+    QThread::msleep(ulong(qMax<qint64>(0, budgetMs + 500 - sinceStart.elapsed())));
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
+
+    // Past the lock's deadline alice's own sign-in takes its place.
+    QThread::msleep(ulong(qMax<qint64>(0, lockMs + 500 - sinceStart.elapsed())));
+    std::unique_ptr<PamAuthentication> own = newSignIn();
+    QVERIFY2(own->start(user, options), qPrintable(own->errorString()));
+    QVERIFY2(waitForIdentification(), qPrintable(joined(own->syslogLines())));
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("touch alice-thumb")),
+        QStringLiteral("ok identify"));
+    checkRun(*own);
+    QCOMPARE(own->result(), QStringLiteral("PAM_SUCCESS"));
+    QVERIFY2(own->syslogLines().contains(
+                 QStringLiteral("took the claim lock from process %1 (\"pam-authenticate\"), "
+                                "past its deadline")
+                     .arg(stoppedPid)),
+        qPrintable(joined(own->syslogLines())));
+
+    // Continued, the stopped one finds its time up: its queued match
+    // signs nobody in.
+    QCOMPARE(kill(stoppedPid, SIGCONT), 0);
+    checkRun(*stopped);
+    QCOMPARE(stopped->result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
+    QVERIFY2(stopped->messages().contains(timedOut), qPrintable(joined(stopped->messages())));
+    QCOMPARE(state(), 1);
+    QCOMPARE(m_fixture.simulator().command(QStringLiteral("pending")), idle);
+}
+
+void TestPam::requesterOfAProcess()
+{
+    // The bridge judges its caller by the caller's process: a root program
+    // whose real uid is bob's (su run by bob) is bob asking.
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGTERM, SIG_DFL);
+        const char byte = setreuid(TestUsers::bob.uid, uid_t(-1)) == 0 ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = '0';
+    QVERIFY(read(ready[0], &byte, 1) == 1 && byte == '1');
+    close(ready[0]);
+    close(ready[1]);
+    uid_t uid = 0;
+    std::string why;
+    const bool read = SignInRequester::realUid(child, &uid, &why);
+    const SignInRequester::Verdict forAlice
+        = SignInRequester::judgeProcess(child, TestUsers::alice.uid, &why);
+    const std::string forAliceWhy = why;
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    QVERIFY2(read, why.c_str());
+    QCOMPARE(uint(uid), TestUsers::bob.uid);
+    QCOMPARE(forAlice, SignInRequester::Verdict::OtherUser);
+    QVERIFY2(QString::fromStdString(forAliceWhy).startsWith(QLatin1String("asked by "))
+            && QString::fromStdString(forAliceWhy).contains(QLatin1String("uid 1002")),
+        forAliceWhy.c_str());
+
+    // Root's own process acts for whoever sits at the machine.
+    QCOMPARE(SignInRequester::judgeProcess(getpid(), TestUsers::alice.uid, &why),
+        SignInRequester::Verdict::RootProgram);
+    // A caller whose process is gone cannot be told: refused.
+    QCOMPARE(SignInRequester::judgeProcess(child, TestUsers::alice.uid, &why),
+        SignInRequester::Verdict::Unknown);
+    QVERIFY(!SignInRequester::offered(SignInRequester::Verdict::Unknown));
 }
 
 QTEST_GUILESS_MAIN(TestPam)

@@ -11,6 +11,15 @@
 //                           enrollment "stages PASSED of STAGES"
 //     flood:N:METHOD[:ARG]  N calls at once, then "reply ok" or "reply
 //                           ERROR-NAME" for each answer as it comes
+//     watch                 every other signal of the device, as "seen
+//                           MEMBER ARGUMENTS" (PropertiesChanged: each
+//                           changed "NAME=VALUE")
+//     clock                 "clock MS", milliseconds since the start
+//     settle                the signals received during the blocking calls
+//                           before it, printed
+//     ruid:UID              from now on runs with this real uid, its
+//                           effective uid kept, as su or sudo started by
+//                           that user runs ("ruid UID")
 //     ready                 "ready"
 //     hold                  waits until standard input ends
 #include <QCoreApplication>
@@ -20,11 +29,14 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +84,7 @@ public:
             m_bus.connect(service, devicePath, deviceInterface, QLatin1String(name), this,
                 SLOT(onStatus(QDBusMessage)));
         }
+        m_clock.start();
     }
 
     bool step(const QString &step)
@@ -80,6 +93,21 @@ public:
         const QString kind = parts.value(0);
         if (kind == QLatin1String("name")) {
             say(QStringLiteral("name ") + m_bus.baseService());
+        } else if (kind == QLatin1String("watch")) {
+            m_bus.connect(service, devicePath, deviceInterface,
+                QStringLiteral("VerifyFingerSelected"), this, SLOT(onSeen(QDBusMessage)));
+            m_bus.connect(service, devicePath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("PropertiesChanged"), this, SLOT(onSeen(QDBusMessage)));
+        } else if (kind == QLatin1String("ruid")) {
+            if (setreuid(uid_t(parts.value(1).toUInt()), uid_t(-1)) != 0) {
+                say(QStringLiteral("ruid failed"));
+                return false;
+            }
+            say(QStringLiteral("ruid ") + parts.value(1));
+        } else if (kind == QLatin1String("settle")) {
+            QCoreApplication::processEvents();
+        } else if (kind == QLatin1String("clock")) {
+            say(QStringLiteral("clock %1").arg(m_clock.elapsed()));
         } else if (kind == QLatin1String("ready")) {
             say(QStringLiteral("ready"));
         } else if (kind == QLatin1String("call")) {
@@ -111,6 +139,22 @@ private Q_SLOTS:
             ++m_stagesPassed;
         if (done)
             m_done.quit();
+    }
+
+    void onSeen(const QDBusMessage &message)
+    {
+        QStringList arguments;
+        if (message.member() == QLatin1String("PropertiesChanged")) {
+            const QVariantMap changed
+                = qdbus_cast<QVariantMap>(message.arguments().value(1).value<QDBusArgument>());
+            for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+                arguments << it.key() + QLatin1Char('=') + text(it.value());
+        } else {
+            for (const QVariant &argument : message.arguments())
+                arguments << text(argument);
+        }
+        say(QStringLiteral("seen ") + message.member() + QLatin1Char(' ')
+            + arguments.join(QLatin1Char(' ')));
     }
 
 private:
@@ -201,6 +245,7 @@ private:
 
     QDBusConnection m_bus;
     QEventLoop m_done;
+    QElapsedTimer m_clock;
     int m_stagesPassed = 0;
     int m_stages = -1;
 };

@@ -127,10 +127,10 @@ bool LogindMock::waitForInhibitors(int count, int timeoutMs)
 }
 
 bool LogindMock::addSession(
-    const QString &id, uint uid, const QString &user, bool active, bool remote)
+    const QString &id, uint uid, const QString &user, bool active, bool remote, const QString &seat)
 {
-    QDBusMessage reply = call(mockInterface, QStringLiteral("AddSession"),
-        {id, QStringLiteral("seat0"), uid, user, active});
+    QDBusMessage reply
+        = call(mockInterface, QStringLiteral("AddSession"), {id, seat, uid, user, active});
     if (reply.type() == QDBusMessage::ReplyMessage && remote) {
         QDBusMessage set
             = QDBusMessage::createMethodCall(service, path + QStringLiteral("/session/") + id,

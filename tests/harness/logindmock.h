@@ -8,7 +8,7 @@
 #include <QVariantList>
 
 // The login manager on the test bus: python3-dbusmock's logind template,
-// with the sessions a test gives it (on seat0), the lid's property added (the
+// with the sessions a test gives it, the lid's property added (the
 // template has none), its sleep signal sent on demand and its inhibitors
 // listed.
 class LogindMock
@@ -28,9 +28,9 @@ public:
     bool start(bool lidClosed = false);
     void stop();
 
-    // A session of `uid` on seat0; `remote` as an ssh session would be.
-    bool addSession(
-        const QString &id, uint uid, const QString &user, bool active, bool remote = false);
+    // A session of `uid` on `seat`; `remote` as an ssh session would be.
+    bool addSession(const QString &id, uint uid, const QString &user, bool active,
+        bool remote = false, const QString &seat = QStringLiteral("seat0"));
     // PrepareForSleep(true) before the machine sleeps, (false) after it woke.
     bool prepareForSleep(bool start);
     // Changes LidClosed and announces it with PropertiesChanged.

@@ -4,6 +4,8 @@
 
 const TestUsers::User TestUsers::alice {"alice", 1001};
 const TestUsers::User TestUsers::bob {"bob", 1002};
+const TestUsers::User TestUsers::mallory {"mallory", 1003};
+const TestUsers::User TestUsers::nobody {"nobody", 65534};
 
 bool TestUsers::install()
 {
@@ -16,7 +18,7 @@ bool TestUsers::install()
     }
     passwd.write("root:x:0:0:root:/root:/bin/sh\nmessagebus:x:100:101::/nonexistent:/bin/false\n");
     group.write("root:x:0:\nmessagebus:x:101:\n");
-    for (const User &user : {alice, bob}) {
+    for (const User &user : {alice, bob, mallory, nobody}) {
         passwd.write(QStringLiteral("%1:x:%2:%2:%1:/nonexistent:/bin/sh\n")
                          .arg(QLatin1String(user.name))
                          .arg(user.uid)

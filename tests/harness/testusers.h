@@ -18,6 +18,8 @@ public:
     };
     static const User alice;
     static const User bob;
+    static const User mallory;
+    static const User nobody;
 
     // Call before the bus starts.
     bool install();

@@ -57,10 +57,13 @@ for package in "${packages[@]}"; do
     depends_on libc6
     listed "/usr/share/doc/$package/copyright" -rw-r--r--
     listed "/usr/share/doc/$package/changelog.gz" -rw-r--r--
-    # Only /usr, and the folders systemd and libpam read units and modules
-    # from.
+    # Only /usr, the folders systemd and libpam read units and modules
+    # from, and the daemon's conffile of sign-in settings.
     while read -r path; do
         case "$path" in
+        ./etc/ | ./etc/goodix-fpd/ | ./etc/goodix-fpd/sign-in.conf)
+            [[ $package == goodix-fpd ]] || fail "$package installs $path, goodix-fpd's conffile"
+            ;;
         ./ | ./usr/* | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/*) ;;
         ./lib/"$multiarch"/ | ./lib/"$multiarch"/security/*) ;;
         *) fail "$package installs $path outside /usr" ;;

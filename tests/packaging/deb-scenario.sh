@@ -90,6 +90,12 @@ apt_get install /debs/goodix-fpd_*.deb
 [[ $(mode /var/lib/goodix) == 700 && $(owner /var/lib/goodix) == root:root ]] \
     || fail "/var/lib/goodix is $(mode /var/lib/goodix) $(owner /var/lib/goodix), expected 700 root:root"
 ok "/var/lib/goodix is 700 root:root"
+settings=/etc/goodix-fpd/sign-in.conf
+[[ $(mode $settings) == 644 && $(owner $settings) == root:root ]] \
+    || fail "$settings is $(mode $settings) $(owner $settings), expected 644 root:root"
+dpkg-query -W -f='${Conffiles}' goodix-fpd | grep -q " $settings " \
+    || fail "$settings is not a conffile of goodix-fpd"
+ok "the sign-in settings are a conffile, 644 root:root"
 
 if [[ $systemd ]]; then
     [[ $(unit_state) == inactive ]] || fail "installing started $unit: $(unit_state)"
@@ -238,6 +244,31 @@ wait_for_cue() {
     done
     fail "sudo showed no finger cue: $(cat "$1")"
 }
+# With systemd, alice's own sudo is answered by her finger only while she
+# has an active session on a local seat: logind stands in by python3-dbusmock
+# (the container has no seat to sit at), first without her session.
+if [[ $systemd ]]; then
+    apt_get install python3-dbusmock
+    systemctl stop systemd-logind.service
+    systemctl mask --runtime systemd-logind.service >/dev/null 2>&1
+    python3 -m dbusmock --system --template logind >/logind-mock.log 2>&1 &
+    logind_mock=$!
+    for _ in $(seq 100); do
+        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.login1 2>/dev/null \
+            | grep -q "boolean true" && break
+        sleep 0.1
+    done
+    sudo_as_alice /sudo-away.log
+    wait $sudo_pid && fail "sudo without a finger or a password succeeded: $(cat /sudo-away.log)"
+    grep -q "Place your finger" /sudo-away.log \
+        && fail "sudo offered the finger to alice away from the seat: $(cat /sudo-away.log)"
+    grep -q "password for alice" /sudo-away.log || fail "no password prompt: $(cat /sudo-away.log)"
+    ok "sudo by alice without a session at the seat: the password at once"
+    dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
+        org.freedesktop.DBus.Mock.AddSession string:c1 string:seat0 "uint32:$(id -u alice)" \
+        string:alice boolean:true >/dev/null || fail "cannot give alice a session at the seat"
+fi
 sudo_as_alice /sudo-touch.log
 wait_for_cue /sudo-touch.log
 replies=
@@ -270,6 +301,11 @@ grep -q "password for alice" /sudo-none.log || fail "no password prompt after th
 # The profile's budget is 15 s; giving back the reader takes at most 5 s more.
 ((took < 30)) || fail "the password prompt came after $took s"
 ok "sudo without a touch: the password prompt after $took s (budget 15 s)"
+if [[ $systemd ]]; then
+    kill $logind_mock
+    wait $logind_mock || true
+    systemctl unmask --runtime systemd-logind.service >/dev/null 2>&1
+fi
 
 goodix-fp delete-all --id alice >/dev/null
 rmdir /var/lib/goodix/alice

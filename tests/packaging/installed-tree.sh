@@ -2,10 +2,11 @@
 # Checks the tree that cmake --install lays into the staging root STAGE:
 # every expected file, its mode, and that the unit and activation files name
 # the installed daemon.
-# The bus policy, the activation file and the unit go to the system's own
-# folders whatever the prefix; everything else stays under the prefix.
+# The bus policy, the activation file, the unit and the sign-in settings go
+# to the system's own folders whatever the prefix; everything else stays
+# under the prefix.
 # Environment: STAGE, PREFIX, LIBEXECDIR, BINDIR, DATADIR, POLICYDIR,
-# SERVICESDIR, UNITDIR, PAMDIR and PROFILEDIR (with the PAM module) (full
+# SERVICESDIR, UNITDIR, SYSCONFDIR, PAMDIR and PROFILEDIR (with the PAM module) (full
 # paths), SOURCE_DIR, BUILD_DIR, EXPECT_CLIENT
 # (0|1), EXPECT_SIMULATOR (ON|OFF or any CMake boolean).
 set -euo pipefail
@@ -64,6 +65,17 @@ for page in man1/goodix-fp.1 man8/goodix-fpd.8; do
     fi
 done
 
+# Where the PAM module and the bridge read it, with every setting at its
+# default (commented out).
+settings=$SYSCONFDIR/goodix-fpd/sign-in.conf
+if expect_file "$settings" 644; then
+    grep -q '^#lid-closed-means-password = yes$' "$STAGE$settings" \
+        || fail "$settings does not show the lid setting at its default"
+    if grep -v '^[[:space:]]*\(#\|$\)' "$STAGE$settings"; then
+        fail "$settings changes a default"
+    fi
+fi
+
 if expect_file "$interface" 644; then
     cmp -s "$SOURCE_DIR/dbus/$name.xml" "$STAGE$interface" \
         || fail "$interface differs from dbus/$name.xml"
@@ -100,6 +112,7 @@ while IFS= read -r -d '' f; do
     rel=${f#"$STAGE"}
     case "$rel" in
     "$PREFIX"/* | "$UNITDIR"/* | "$POLICYDIR"/* | "$SERVICESDIR"/*) ;;
+    "$SYSCONFDIR"/goodix-fpd/*) ;;
     "${PAMDIR:-/-}"/* | "${PROFILEDIR:-/-}"/*) ;;
     *) fail "$rel is installed outside $PREFIX" ;;
     esac
