@@ -216,19 +216,6 @@ enroll=$!
 touch_until enroll alice-finger $enroll
 wait $enroll || fail "alice's enrollment failed (exit $?): $(cat /enroll-alice.log)"
 
-# The password first, once since the start: the finger is not offered until
-# then, and the password sign-in is recorded by the line after pam_unix.
-runuser -u alice -- sudo -k -S id -un <<<'a long password' >/sudo-password.log 2>&1 \
-    || fail "sudo with alice's password failed: $(cat -A /sudo-password.log)"
-grep -q "Use your password: it is needed once after the machine starts" /sudo-password.log \
-    || fail "sudo did not say why the finger is not offered: $(cat -A /sudo-password.log)"
-grep -q "Place your finger" /sudo-password.log && fail "the finger was offered before the first password"
-[[ $(stat -c %a /var/lib/goodix-fpd/sign-in) == 700 && $(stat -c %a "/var/lib/goodix-fpd/sign-in/$(id -u alice)") == 600 ]] \
-    || fail "the sign-in record is not root's alone: $(ls -lR /var/lib/goodix-fpd /run/goodix-fpd 2>&1)"
-runuser -u alice -- cat "/var/lib/goodix-fpd/sign-in/$(id -u alice)" 2>/dev/null \
-    && fail "alice can read her sign-in record"
-ok "sudo: the password first since the start, with the reason; the record root's alone"
-
 # sudo_as_alice LOG: sudo for alice in the background, on a terminal of its
 # own (script) as a person would run it, so that what it shows arrives as it
 # is shown; no password is typed (end of file). Everything in LOG.
@@ -269,6 +256,18 @@ if [[ $systemd ]]; then
         org.freedesktop.DBus.Mock.AddSession string:c1 string:seat0 "uint32:$(id -u alice)" \
         string:alice boolean:true >/dev/null || fail "cannot give alice a session at the seat"
 fi
+# The password first, once since the start: the finger is not offered until
+# then, and the password sign-in is recorded by the line after pam_unix.
+runuser -u alice -- sudo -k -S id -un <<<'a long password' >/sudo-password.log 2>&1 \
+    || fail "sudo with alice's password failed: $(cat -A /sudo-password.log)"
+grep -q "Use your password: it is needed once after the machine starts" /sudo-password.log \
+    || fail "sudo did not say why the finger is not offered: $(cat -A /sudo-password.log)"
+grep -q "Place your finger" /sudo-password.log && fail "the finger was offered before the first password"
+[[ $(stat -c %a /var/lib/goodix-fpd/sign-in) == 700 && $(stat -c %a "/var/lib/goodix-fpd/sign-in/$(id -u alice)") == 600 ]] \
+    || fail "the sign-in record is not root's alone: $(ls -lR /var/lib/goodix-fpd /run/goodix-fpd 2>&1)"
+runuser -u alice -- cat "/var/lib/goodix-fpd/sign-in/$(id -u alice)" 2>/dev/null \
+    && fail "alice can read her sign-in record"
+ok "sudo: the password first since the start, with the reason; the record root's alone"
 sudo_as_alice /sudo-touch.log
 wait_for_cue /sudo-touch.log
 replies=
