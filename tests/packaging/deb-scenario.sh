@@ -300,6 +300,18 @@ grep -q "password for alice" /sudo-none.log || fail "no password prompt after th
 # The profile's budget is 15 s; giving back the reader takes at most 5 s more.
 ((took < 30)) || fail "the password prompt came after $took s"
 ok "sudo without a touch: the password prompt after $took s (budget 15 s)"
+
+# su alice typed by bob: alice's finger never answers somebody else's request.
+useradd --create-home bob
+runuser -u bob -- script -qfec "su alice -c 'id -un'" /dev/null </dev/null >/su-bob.log 2>&1 \
+    && fail "su alice by bob without a password succeeded: $(cat /su-bob.log)"
+grep -q "Place your finger" /su-bob.log && fail "su alice by bob offered her finger: $(cat /su-bob.log)"
+grep -q "Password" /su-bob.log || fail "su alice by bob: no password prompt: $(cat /su-bob.log)"
+if [[ $systemd ]]; then
+    journalctl -q SYSLOG_FACILITY=10 | grep -q 'not offered to "alice": asked by "bob"' \
+        || fail "no withheld line naming bob: $(journalctl -q SYSLOG_FACILITY=10 | tail -n 5)"
+fi
+ok "su alice typed by bob: the password at once, no finger offered"
 if [[ $systemd ]]; then
     kill $logind_mock
     wait $logind_mock || true
