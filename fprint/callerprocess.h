@@ -6,31 +6,24 @@
 
 #include <functional>
 
-// Whom the process behind a bus connection runs for: its real uid, which
-// the bus does not tell (the bus knows the effective uid, root for su or
-// sudo whoever started them). Read from the process while the connection is
-// alive, so that a process that left cannot lend its number to another.
+// The process behind a bus connection, as the bus tells it, for reading
+// whom it runs for (its real uid, which the bus does not tell: the bus
+// knows the effective uid, root's for su or sudo whoever started them).
+// Whatever is read of the process counts only if the connection is still
+// there afterwards, so that a process that left cannot lend its number to
+// another.
 class CallerProcess : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Identity
-    {
-        bool known = false;
-        uint pid = 0;
-        uint realUid = 0;
-    };
-    using Callback = std::function<void(const Identity &)>;
-
     explicit CallerProcess(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // Calls `done` exactly once, later, from the event loop; unknown if the
-    // connection left or its process cannot be read.
-    void identify(const QString &busName, Callback done);
-
-    // The real uid in /proc/PID/status; false if the process is gone.
-    static bool readRealUid(uint pid, uint *uid);
+    // Calls `done` exactly once, later, from the event loop, with the
+    // process id (0 if the connection left).
+    void processId(const QString &busName, std::function<void(uint pid)> done);
+    // Whether the connection is still on the bus, likewise.
+    void stillConnected(const QString &busName, std::function<void(bool)> done);
 
 private:
     QDBusConnection m_bus;

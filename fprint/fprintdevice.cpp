@@ -7,6 +7,7 @@
 #include "quotedname.h"
 #include "safetyrule.h"
 #include "signinsettings.h"
+#include "signinrequester.h"
 #include "statuscodes.h"
 
 #include <QDBusConnectionInterface>
@@ -33,7 +34,11 @@ const QString enrollSignal = QStringLiteral("EnrollStatus");
 const QString readerInUse = QStringLiteral("The reader is in use by another sign-in or enrollment");
 const QString alreadyClaimed = QStringLiteral("Device was already claimed");
 
-bool uidOf(const QString &user, uint *uid)
+// How long a sign-in's judgement (the login manager's answer) may wait for
+// the ones before it.
+constexpr int signInBoundMs = 2 * 3000;
+
+bool uidOf(const QString &user, uid_t *uid)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size_t(size > 0 ? size : 16384));
@@ -55,7 +60,6 @@ FprintDevice::FprintDevice(const QDBusConnection &bus, GoodixConnection &goodix,
     , m_authorizer(authorizer)
     , m_budget(budget)
     , m_callers(bus)
-    , m_seats(bus)
     , m_lid(bus)
     , m_channel(goodix)
     , m_claim(m_channel)
@@ -75,7 +79,7 @@ FprintDevice::~FprintDevice()
     if (!m_owner.isEmpty())
         endClaim("the bridge ends");
     // The jobs that use the claim run before it goes.
-    m_goodix.drain();
+    m_goodix.jobs().drain();
 }
 QVariantMap FprintDevice::properties() const
 {
@@ -207,7 +211,7 @@ void FprintDevice::withReader(const QString &user, const std::function<bool()> &
             std::optional<std::string> stranded;
         };
         auto result = std::make_shared<Result>();
-        m_goodix.run(
+        m_goodix.jobs().run(
             this,
             [this, user, job, result] {
                 result->outcome = m_claim.take(user.toStdString(), &result->why);
@@ -289,12 +293,21 @@ void FprintDevice::claim(const QDBusMessage &call)
                 takeOver();
                 return;
             }
-            m_seats.presence(decision.uid, [this, call, takeOver](SeatSessions::Presence presence) {
-                if (presence == SeatSessions::Presence::Active)
-                    takeOver();
-                else
-                    sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
-            });
+            auto atSeat = std::make_shared<bool>(false);
+            m_signIns.run(
+                this,
+                [uid = uid_t(decision.uid), atSeat] {
+                    std::string why;
+                    *atSeat = SignInRequester::judge(uid, uid, &why)
+                        == SignInRequester::Verdict::AtSeat;
+                },
+                [this, call, takeOver, atSeat] {
+                    if (*atSeat)
+                        takeOver();
+                    else
+                        sendError(call, FprintApi::Error::alreadyInUse, alreadyClaimed);
+                },
+                QDeadlineTimer(signInBoundMs));
         });
 }
 
@@ -353,7 +366,7 @@ void FprintDevice::listEnrolledFingers(const QDBusMessage &call)
                     QString why = QStringLiteral("the reader's service does not answer");
                 };
                 auto listed = std::make_shared<Listed>();
-                m_goodix.run(
+                m_goodix.jobs().run(
                     this,
                     [this, user, listed] {
                         listed->ok = enrolledFingers(user, &listed->fingers, &listed->why);
@@ -448,49 +461,46 @@ void FprintDevice::claimantAllowed(
 void FprintDevice::offeredToCaller(const QDBusMessage &call, const std::function<void()> &then)
 {
     const QString user = m_user;
-    m_callers.identify(
-        call.service(), [this, call, user, then](const CallerProcess::Identity &who) {
-            // The claim or its operation may have changed meanwhile.
-            const auto stillIdle = [this, call, user] {
-                return checkClaimant(call) && m_user == user && checkIdle(call);
-            };
-            const auto withhold = [this, call, user](const QString &why) {
-                qInfo("verification for \"%s\" withheld from %s: %s", qPrintable(user),
-                    qPrintable(call.service()), qPrintable(why));
-                sendError(call, FprintApi::Error::permissionDenied,
-                    QStringLiteral(
-                        "A finger is offered only to a sign-in asked for by its own user "
-                        "at the machine"));
-            };
-            if (!who.known) {
-                withhold(QStringLiteral("its process cannot be read"));
-                return;
-            }
-            uint userUid = 0;
-            const bool userKnown = uidOf(user, &userUid);
-            if (who.realUid == 0) {
-                // Root programs act for whoever sits at the machine (login,
-                // greeters, lock screens); pam_fprintd checks their remote
-                // sign-ins itself.
-                if (stillIdle())
-                    then();
-                return;
-            }
-            if (!userKnown || who.realUid != userUid) {
-                withhold(
-                    QStringLiteral("asked by process %1 of uid %2").arg(who.pid).arg(who.realUid));
-                return;
-            }
-            m_seats.presence(userUid,
-                [this, call, user, withhold, stillIdle, then](SeatSessions::Presence presence) {
-                    if (presence == SeatSessions::Presence::Absent) {
-                        withhold(QStringLiteral("the user has no active session at the machine"));
+    const QString caller = call.service();
+    m_callers.processId(caller, [this, call, caller, user, then](uint pid) {
+        struct Judgement
+        {
+            SignInRequester::Verdict verdict = SignInRequester::Verdict::Unknown;
+            std::string why = "who asks cannot be told in time";
+        };
+        auto judgement = std::make_shared<Judgement>();
+        uid_t userUid = uid_t(-1);
+        if (!uidOf(user, &userUid))
+            userUid = uid_t(-1);
+        m_signIns.run(
+            this,
+            [pid, userUid, judgement] {
+                if (pid == 0)
+                    judgement->why = "it left the bus";
+                else
+                    judgement->verdict
+                        = SignInRequester::judgeProcess(pid_t(pid), userUid, &judgement->why);
+            },
+            [this, call, caller, user, then, pid, judgement] {
+                // What was read of the process counts only if its connection
+                // is still there.
+                m_callers.stillConnected(caller, [=](bool connected) {
+                    if (!connected || !SignInRequester::offered(judgement->verdict)) {
+                        qInfo("verification for \"%s\" withheld from %s (process %u): %s",
+                            qPrintable(user), qPrintable(caller), pid,
+                            connected ? judgement->why.c_str() : "it left the bus");
+                        sendError(call, FprintApi::Error::permissionDenied,
+                            QStringLiteral("A finger is offered only to a sign-in asked for by its "
+                                           "own user at the machine"));
                         return;
                     }
-                    if (stillIdle())
+                    // The claim or its operation may have changed meanwhile.
+                    if (checkClaimant(call) && m_user == user && checkIdle(call))
                         then();
                 });
-        });
+            },
+            QDeadlineTimer(signInBoundMs));
+    });
 }
 
 void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
@@ -506,11 +516,11 @@ void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
                 *deleted = m_goodix.deleteAllFingers(user, why.get());
                 return false;
             },
-            [this, operation, user, why, deleted](
+            [this, call, operation, user, why, deleted](
                 ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                if (!current(operation))
-                    return;
-                const QDBusMessage call = endStart();
+                // A deletion is not stopped: it answers its own call.
+                if (current(operation))
+                    endStart();
                 if (outcome != ExclusiveClaim::Outcome::Claimed) {
                     refuseOutcome(call, outcome, refusal);
                 } else if (!*deleted) {
@@ -552,11 +562,10 @@ void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
                     deletion->deleted = m_goodix.deleteFinger(user, finger, &deletion->why);
                 return false;
             },
-            [this, operation, finger, deletion](
+            [this, call, operation, finger, deletion](
                 ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                if (!current(operation))
-                    return;
-                const QDBusMessage call = endStart();
+                if (current(operation))
+                    endStart();
                 if (outcome != ExclusiveClaim::Outcome::Claimed)
                     refuseOutcome(call, outcome, refusal);
                 else if (!deletion->listed)
@@ -759,7 +768,7 @@ void FprintDevice::startScan(quint64 operation, const QString &finger, const QSt
 void FprintDevice::giveBackReader(Action stop)
 {
     const QString user = m_user;
-    m_goodix.run(
+    m_goodix.jobs().run(
         this,
         [this, stop, user] {
             QString why;
@@ -865,7 +874,7 @@ void FprintDevice::onServiceLost()
         "the reader's service left the bus during an operation for \"%s\"", qPrintable(m_user));
     m_serviceLeft = true;
     // It took its claim with it: only the lock is left to give back.
-    m_goodix.run(
+    m_goodix.jobs().run(
         this, [this] { m_claim.forget(); }, [] {});
     if (m_phase == Phase::Starting) {
         cancelAction(QStringLiteral("The reader's service left"));

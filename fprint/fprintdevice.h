@@ -6,8 +6,8 @@
 #include "enrollstages.h"
 #include "exclusiveclaim.h"
 #include "goodixclaimchannel.h"
+#include "jobqueue.h"
 #include "lidwatcher.h"
-#include "seatsessions.h"
 #include "signinrecord.h"
 
 #include <QDBusMessage>
@@ -126,7 +126,9 @@ private:
     Authorizer &m_authorizer;
     CallBudget &m_budget;
     CallerProcess m_callers;
-    SeatSessions m_seats;
+    // Who asks for a sign-in, and who sits at the machine, judged away from
+    // the loop (the login manager may be slow).
+    JobQueue m_signIns;
     SignInRecord m_record;
     LidWatcher m_lid;
     // Used by the jobs on the calls' thread only.

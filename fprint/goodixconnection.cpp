@@ -34,80 +34,9 @@ GoodixConnection::GoodixConnection(const QDBusConnection &bus, QObject *parent)
     m_bus.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
         QStringList {serviceName}, QString(), this,
         SLOT(onOwnerChanged(QString, QString, QString)));
-    m_thread = std::thread([this] { work(); });
 }
 
-GoodixConnection::~GoodixConnection()
-{
-    {
-        std::lock_guard<std::mutex> locked(m_jobsLock);
-        m_ending = true;
-    }
-    m_jobsChanged.notify_all();
-    m_thread.join();
-}
-
-void GoodixConnection::run(QObject *context, std::function<void()> job, std::function<void()> then,
-    QDeadlineTimer deadline)
-{
-    const quint64 id = ++m_lastJob;
-    m_continuations.emplace(id, Continuation {context, std::move(then)});
-    {
-        std::lock_guard<std::mutex> locked(m_jobsLock);
-        m_jobs.push_back({id, std::move(job), deadline});
-    }
-    m_jobsChanged.notify_all();
-}
-
-void GoodixConnection::drain()
-{
-    std::unique_lock<std::mutex> locked(m_jobsLock);
-    m_jobsChanged.wait(locked, [this] { return m_jobs.empty() && !m_working; });
-}
-
-void GoodixConnection::work()
-{
-    std::unique_lock<std::mutex> locked(m_jobsLock);
-    for (;;) {
-        m_jobsChanged.wait(locked, [this] { return m_ending || !m_jobs.empty(); });
-        if (m_jobs.empty())
-            return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        m_working = true;
-        locked.unlock();
-        if (!job.deadline.hasExpired())
-            job.work();
-        job.work = nullptr;
-        locked.lock();
-        m_working = false;
-        const bool first = m_ran.empty();
-        m_ran.push_back(job.id);
-        m_jobsChanged.notify_all();
-        // One wake-up of the loop for the results that are waiting (by
-        // name: Qt makes the event itself).
-        if (first)
-            QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);
-    }
-}
-
-void GoodixConnection::deliver()
-{
-    std::vector<quint64> ran;
-    {
-        std::lock_guard<std::mutex> locked(m_jobsLock);
-        ran.swap(m_ran);
-    }
-    for (quint64 id : ran) {
-        const auto found = m_continuations.find(id);
-        if (found == m_continuations.end())
-            continue;
-        const Continuation continuation = std::move(found->second);
-        m_continuations.erase(found);
-        if (continuation.context)
-            continuation.then();
-    }
-}
+GoodixConnection::~GoodixConnection() = default;
 
 void GoodixConnection::attach(const QString &owner)
 {

@@ -1,21 +1,17 @@
 #pragma once
 
+#include "jobqueue.h"
 #include <QDBusConnection>
 #include <QDBusPendingCall>
 #include <QDeadlineTimer>
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 class OrgTarnelAuthenticateFingerprintGoodixInterface;
 
@@ -52,14 +48,8 @@ public:
     // wait for its calls' bound, and a caller is answered within this.
     static constexpr int queueBoundMs = 2 * callTimeoutMs;
 
-    // Runs `job` on the calls' thread after the jobs given before it, then
-    // `then` on the loop, unless `context` is gone by then. A job whose
-    // turn comes after `deadline` is left out (`then` still runs); what
-    // must be given back or stopped has none.
-    void run(QObject *context, std::function<void()> job, std::function<void()> then,
-        QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
-    // Waits until every job given so far has run.
-    void drain();
+    // The jobs that call the service (JobQueue::run).
+    JobQueue &jobs() { return m_jobs; }
 
     // The calls that wait for their answer: only for jobs.
     bool deviceClaimed(bool *claimed, QString *why);
@@ -83,8 +73,6 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
-    // On the loop: the continuations of the jobs that ran.
-    void deliver();
 
 private:
     using Proxy = OrgTarnelAuthenticateFingerprintGoodixInterface;
@@ -99,36 +87,11 @@ private:
     bool callService(const char *method, const QVariantList &arguments, QString *why,
         QDBusMessage *reply = nullptr);
 
-    struct Job
-    {
-        quint64 id;
-        std::function<void()> work;
-        QDeadlineTimer deadline;
-    };
-    struct Continuation
-    {
-        QPointer<QObject> context;
-        std::function<void()> then;
-    };
-    // The calls' thread: runs the jobs in turn and hands their ids back.
-    void work();
-
     QDBusConnection m_bus;
     std::unique_ptr<Proxy> m_service;
     // The reached service's unique name, also read by the jobs.
     mutable std::mutex m_ownerLock;
     QString m_owner;
 
-    // The jobs and their results pass between the threads under this
-    // lock only (which also shows the hand-over to the thread sanitizer).
-    std::mutex m_jobsLock;
-    std::condition_variable m_jobsChanged;
-    std::deque<Job> m_jobs;
-    std::vector<quint64> m_ran;
-    bool m_working = false;
-    bool m_ending = false;
-    // On the loop only.
-    quint64 m_lastJob = 0;
-    std::map<quint64, Continuation> m_continuations;
-    std::thread m_thread;
+    JobQueue m_jobs;
 };

@@ -1073,6 +1073,14 @@ void TestFprintBridge::offerFollowsTheAskingProcess()
         return;
     }
     QVERIFY_SIMULATOR(m_fixture.simulator(), aliceTouch);
+    QVERIFY(caller.waitForLine(QStringLiteral("VerifyStatus verify-match done")));
+    // The scan ended: the reader is free again while the claim lasts.
+    QTRY_COMPARE(daemonState(), 1);
+    QVERIFY(QProcess::execute(QStringLiteral("flock"),
+                {QStringLiteral("--nonblock"),
+                    m_fixture.service().runDir() + QStringLiteral("/claim.lock"),
+                    QStringLiteral("true")})
+        == 0);
     caller.finish();
 }
 
