@@ -253,6 +253,9 @@ bool SignInRecord::update(
     if (!parseKept(content, &state)) {
         state = State();
         state.failedAttempts = INT_MAX - 1;
+    } else if (resetCount && passwordTime < 0 && state.failedAttempts == 0) {
+        // Nothing changes: a recognised finger with no count costs no write.
+        return true;
     }
     if (resetCount)
         state.failedAttempts = 0;
