@@ -30,6 +30,19 @@ bool readYesNo(const std::string &value, bool *result)
     return true;
 }
 
+// A count from 0 (the rule off) to `limit`, nothing else.
+bool readCount(const std::string &value, int limit, int *result)
+{
+    if (value.empty() || value.size() > 9
+        || value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(value);
+    if (number > limit)
+        return false;
+    *result = number;
+    return true;
+}
+
 struct Key
 {
     const char *name;
@@ -41,6 +54,19 @@ const Key keys[] = {
     {"lid-closed-means-password",
         [](SignInSettings *settings, const std::string &value) {
             return readYesNo(value, &settings->lidClosedMeansPassword);
+        }},
+    {"failed-fingers-before-password",
+        [](SignInSettings *settings, const std::string &value) {
+            return readCount(value, 1000, &settings->passwordRules.maxFailedAttempts);
+        }},
+    {"password-after-start",
+        [](SignInSettings *settings, const std::string &value) {
+            return readYesNo(value, &settings->passwordRules.passwordAfterBoot);
+        }},
+    {"hours-before-password",
+        [](SignInSettings *settings, const std::string &value) {
+            // Up to a year: beyond that the rule is better turned off.
+            return readCount(value, 24 * 366, &settings->passwordRules.maxHoursSincePassword);
         }},
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "passwordrules.h"
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@ struct SignInSettings
     // With the lid closed the finger is not offered (a reader in the lid
     // cannot be reached); off for a reader outside it (a USB reader).
     bool lidClosedMeansPassword = true;
+
+    // When the password is needed before the finger is offered again:
+    // "failed-fingers-before-password = N" (fingers not recognised in a row),
+    // "password-after-start = yes" (once after the machine starts) and
+    // "hours-before-password = H" (since the last password sign-in); 0 or
+    // "no" turns a rule off.
+    PasswordRules::Limits passwordRules;
 
     std::vector<std::string> complaints;
 

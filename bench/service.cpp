@@ -211,9 +211,13 @@ std::vector<std::string> sandboxCommand(const ServiceSetup &setup)
 {
     if (setup.sandbox.empty())
         return {};
-    if (setup.sandboxRun.empty())
-        return {setup.sandbox, setup.sandboxRoot};
-    return {setup.sandbox, "--run", setup.sandboxRun, setup.sandboxRoot};
+    std::vector<std::string> command {setup.sandbox};
+    if (!setup.sandboxRun.empty())
+        command.insert(command.end(), {"--run", setup.sandboxRun});
+    if (!setup.sandboxKept.empty())
+        command.insert(command.end(), {"--kept", setup.sandboxKept});
+    command.push_back(setup.sandboxRoot);
+    return command;
 }
 
 void execStamped(int fd, char **command)

@@ -28,10 +28,12 @@ struct ServiceSetup
     // Absolute path first.
     std::vector<std::string> command;
     // If set: run through fpd-sandbox with this folder as /var/lib/goodix
-    // and, if sandboxRun is set too, that folder as /run/goodix-fpd.
+    // and, if sandboxRun is set too, that folder as /run/goodix-fpd, and if
+    // sandboxKept is, that one as /var/lib/goodix-fpd (the sign-in record).
     std::string sandbox;
     std::string sandboxRoot;
     std::string sandboxRun;
+    std::string sandboxKept;
     // NAME=VALUE on top of the benchmark's environment (and the bus address).
     std::vector<std::string> environment;
     // Names removed from the environment.

@@ -4,9 +4,11 @@
 #include "peerfigures.h"
 #include "stats.h"
 #include "workload.h"
+#include <ctime>
 #include <filesystem>
 #ifdef PAM_GOODIX_PATH
 #include "signin.h"
+#include "signinrecord.h"
 #endif
 
 namespace bench {
@@ -14,14 +16,21 @@ namespace bench {
 void measureSignIn(Context &c)
 {
 #ifdef PAM_GOODIX_PATH
-    // The user's one finger is the only one enrolled: pam_goodix and the
-    // bridge offer the finger only where no other id has one. It is named
-    // as the desktops name a finger, so that the bridge lists it.
+    // The user's one finger, named as the desktops name a finger, so that
+    // the bridge lists it.
     const SignIn signIn {peerUser, "bench-finger", c.work + "/signin/sim"};
     const std::string root = c.work + "/root-signin";
     const std::string run = c.work + "/signin-run";
+    const std::string kept = c.work + "/signin-kept";
     std::filesystem::create_directories(root + '/' + peerUser);
     std::filesystem::create_directories(run);
+    std::filesystem::create_directories(kept);
+    // The user signed in with the password since the start, a moment ago:
+    // the finger is offered.
+    std::string recordError;
+    c.check(SignInRecord(run + "/sign-in", kept + "/sign-in")
+                .addPasswordSignIn(0, int64_t(std::time(nullptr)), &recordError),
+        recordError);
     writeFile(root + '/' + peerUser + '/' + peerFinger,
         "goodix-sim-template 1\nfinger=bench-finger\nid=" + std::string(peerUser) + '\n');
     progress("sign-in: " + std::to_string(c.config.signInRounds) + " rounds of "
@@ -30,6 +39,7 @@ void measureSignIn(Context &c)
     ServiceSetup fpd = c.setup(Fpd);
     fpd.sandboxRoot = root;
     fpd.sandboxRun = run;
+    fpd.sandboxKept = kept;
     fpd.environment.push_back("QT_LOGGING_RULES=default.debug=false");
     ServiceProcess instance(fpd, c.bus.address(), c.work + "/signin");
     std::string error;

@@ -5,6 +5,7 @@
 #include "enrollcommand.h"
 #include "fingercommand.h"
 #include "monitorcommand.h"
+#include "resetlockoutcommand.h"
 #include "statuscommand.h"
 #include "verifycommand.h"
 
@@ -52,6 +53,12 @@ std::unique_ptr<Command> makeRelease(
     const Invocation &invocation, ServiceClient &client, const Console &console)
 {
     return std::make_unique<ClaimCommand>(client, console, invocation.id, false);
+}
+
+std::unique_ptr<Command> makeResetLockout(
+    const Invocation &invocation, ServiceClient &, const Console &console)
+{
+    return std::make_unique<ResetLockoutCommand>(console, invocation.arguments.at(0));
 }
 
 template <FingerCommand::Action action>
@@ -104,6 +111,13 @@ const CommandInfo commands[] = {
         "Prints every EnrollStatus and VerifyStatus signal of the service, with its decoded JSON "
         "text, until interrupted (or until N signals with --count).",
         makeMonitor},
+    {"reset-lockout", "USER", 1, 1, 0, "offer USER the finger again (root only)",
+        "Starts the count of USER's fingerprint attempts that were not recognised in a row "
+        "again, so that sign-ins offer USER the finger before the password once more. The "
+        "finger is still withheld until USER's first password sign-in since the machine "
+        "started, and after too long without one, as /etc/goodix-fpd/sign-in.conf sets. Only "
+        "root can do this; the service is not needed.",
+        makeResetLockout, false},
     {"help", "[COMMAND]", 0, 1, 0, "show this help, or a command's",
         "Shows the help of goodix-fp, or of one COMMAND.", nullptr},
 };

@@ -30,6 +30,8 @@ struct CommandInfo
     const char *description;
     // Null for what goodix-fp answers without the service (help).
     Factory make;
+    // False for what works on local files alone, with or without the bus.
+    bool needsService = true;
 };
 
 class CommandRegistry

@@ -59,13 +59,13 @@ int main(int argc, char *argv[])
     if (invocation.idOfSudoUser)
         console.error(
             QStringLiteral("for %1, who ran sudo (--id root means root)").arg(invocation.id));
+    const CommandInfo *info = CommandRegistry::find(invocation.command);
     ServiceClient client(QDBusConnection::systemBus());
-    if (const ServiceError error = client.connectionError()) {
+    if (const ServiceError error = client.connectionError(); error && info->needsService) {
         console.error(error.message());
         return error.exitStatus();
     }
-    const std::unique_ptr<Command> command
-        = CommandRegistry::find(invocation.command)->make(invocation, client, console);
+    const std::unique_ptr<Command> command = info->make(invocation, client, console);
     QObject::connect(command.get(), &Command::finished, &app, &QCoreApplication::exit);
     // Started from the running loop, so finishing at once still ends it.
     QTimer::singleShot(0, command.get(), &Command::start);

@@ -2,7 +2,9 @@
 
 #include "fprintapi.h"
 #include "goodixconnection.h"
+#include "passwordrules.h"
 #include "quotedname.h"
+#include "signinsettings.h"
 #include "signinrequester.h"
 #include "statuscodes.h"
 
@@ -14,6 +16,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -580,7 +583,11 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
                 call, FprintApi::Error::invalidFingername, QStringLiteral("Invalid finger name"));
             return;
         }
+        // Only a caller the finger is offered to learns whether the password
+        // is needed first.
         offeredToCaller(call, [this, call, finger] {
+            if (!passwordRulesAllow(call))
+                return;
             if (m_lid.fingerWithheld()) {
                 // Answered as a reader gone the moment the scan starts: no
                 // finger is asked for, and pam_fprintd (like the desktops)
@@ -595,6 +602,49 @@ void FprintDevice::verifyStart(const QDBusMessage &call)
             startVerification(call, finger);
         });
     });
+}
+
+bool FprintDevice::passwordRulesAllow(const QDBusMessage &call)
+{
+    const SignInSettings settings = SignInSettings::read();
+    for (const std::string &complaint : settings.complaints)
+        qWarning("%s", complaint.c_str());
+    uint uid = 0;
+    SignInRecord::State state;
+    std::string why;
+    if (!uidOf(m_user, &uid)) {
+        why = "the user is not known";
+    } else if (m_record.read(uid_t(uid), &state, &why)) {
+        const PasswordRules::Decision decision = PasswordRules::decide(
+            state, settings.passwordRules, int64_t(std::time(nullptr)), &why);
+        if (decision == PasswordRules::Decision::Offered)
+            return true;
+        qInfo("verification for \"%s\" withheld: %s", qPrintable(m_user), why.c_str());
+        sendError(call, FprintApi::Error::permissionDenied,
+            QString::fromUtf8(PasswordRules::userText(decision)));
+        return false;
+    }
+    qWarning("verification for \"%s\" withheld: cannot read the sign-in record: %s",
+        qPrintable(m_user), why.c_str());
+    sendError(call, FprintApi::Error::permissionDenied,
+        QStringLiteral("The fingerprint sign-in record cannot be read: use your password"));
+    return false;
+}
+
+void FprintDevice::countAttempt(bool recognised)
+{
+    uint uid = 0;
+    std::string why;
+    int failed = 0;
+    if (!uidOf(m_user, &uid)) {
+        why = "the user is not known";
+    } else if (recognised ? m_record.resetFailedAttempts(uid_t(uid), &why)
+                          : m_record.addFailedAttempt(uid_t(uid), &failed, &why)) {
+        if (!recognised)
+            qInfo("verification for \"%s\": no match, %d in a row", qPrintable(m_user), failed);
+        return;
+    }
+    qWarning("cannot record the attempt of \"%s\": %s", qPrintable(m_user), why.c_str());
 }
 
 void FprintDevice::startVerification(const QDBusMessage &call, const QString &finger)
@@ -824,10 +874,14 @@ void FprintDevice::onVerifyStatus(const QString &id, int code)
         return;
     switch (code) {
     case VerifyCode::Match:
+        countAttempt(true);
         sendStatus(QStringLiteral("verify-match"), true);
         qInfo("verification for \"%s\": match", qPrintable(m_user));
         return;
     case VerifyCode::NoMatch:
+        // Counted before the result is sent: the caller's next VerifyStart
+        // must already see it.
+        countAttempt(false);
         sendStatus(QStringLiteral("verify-no-match"), true);
         return;
     case VerifyCode::Retry:

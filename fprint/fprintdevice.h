@@ -8,6 +8,7 @@
 #include "goodixclaimchannel.h"
 #include "jobqueue.h"
 #include "lidwatcher.h"
+#include "signinrecord.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -59,6 +60,11 @@ private:
     // the claimed user and no operation runs; refuses the call otherwise.
     void claimantAllowed(
         const QDBusMessage &call, const QString &action, const std::function<void()> &then);
+    // The rules that keep the password the master key, read at each
+    // VerifyStart; refuses the call with what the person is to be told.
+    bool passwordRulesAllow(const QDBusMessage &call);
+    // A finger the reader recognised for the claimed user, or did not.
+    void countAttempt(bool recognised);
     // Runs `then` if the claimant's process asks for its own user, or is a
     // root program (a greeter, a lock screen, login), and the user sits at
     // the machine where that can be told; refuses the call otherwise.
@@ -119,6 +125,7 @@ private:
     // Who asks for a sign-in, and who sits at the machine, judged away from
     // the loop (the login manager may be slow).
     JobQueue m_signIns;
+    SignInRecord m_record;
     LidWatcher m_lid;
     // Used by the jobs on the calls' thread only.
     GoodixClaimChannel m_channel;

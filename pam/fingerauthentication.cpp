@@ -3,14 +3,18 @@
 #include "conversation.h"
 #include "modulelog.h"
 #include "moduleoptions.h"
+#include "passwordrules.h"
+#include "passwordsignin.h"
 #include "quotedname.h"
 #include "signinorigin.h"
 #include "signinsettings.h"
 #include "statuscodes.h"
 #include "terminalprompt.h"
+#include "userid.h"
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -76,15 +80,16 @@ int FingerAuthentication::run()
     for (const std::string &complaint : settings.complaints)
         m_log.error("%s", complaint.c_str());
     m_lidClosedMeansPassword = settings.lidClosedMeansPassword;
+    m_passwordRules = settings.passwordRules;
     m_deadlineUsec
         = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
     m_service.setDeadline(m_deadlineUsec);
     if (!m_service.open(m_user, &why))
         return withhold(why, true);
     m_log.debug("connected to the service for %s", quotedName(m_user).c_str());
-    if (!userHasFingers())
-        return PAM_AUTHINFO_UNAVAIL;
-    if (!lidAllowsFinger() || !claimDevice())
+    // The rules that keep the password the master key speak only where the
+    // finger would be offered otherwise.
+    if (!userHasFingers() || !passwordRulesAllow() || !lidAllowsFinger() || !claimDevice())
         return PAM_AUTHINFO_UNAVAIL;
     const int result = identify();
     giveBack();
@@ -118,6 +123,23 @@ bool FingerAuthentication::userHasFingers()
     }
     m_log.debug("%s has %zu enrolled fingers", quotedName(m_user).c_str(), fingers.size());
     return true;
+}
+
+bool FingerAuthentication::passwordRulesAllow()
+{
+    std::string why;
+    SignInRecord::State state;
+    if (!userId(m_user, &m_uid, &why) || !m_record.read(m_uid, &state, &why)) {
+        withhold("cannot read the sign-in record: " + why, true);
+        return false;
+    }
+    const PasswordRules::Decision decision
+        = PasswordRules::decide(state, m_passwordRules, int64_t(std::time(nullptr)), &why);
+    if (decision == PasswordRules::Decision::Offered)
+        return true;
+    m_conversation.outcome(PasswordRules::userText(decision));
+    withhold(why);
+    return false;
 }
 
 bool FingerAuthentication::lidAllowsFinger()
@@ -232,9 +254,29 @@ int FingerAuthentication::identify()
         if (code == VerifyCode::Match) {
             m_log.notice("fingerprint sign-in granted to %s (%s)", user.c_str(),
                 SignInOrigin::describe(m_pamh).c_str());
+            PasswordSignIn::markFingerGranted(m_pamh);
+            if (!m_record.resetFailedAttempts(m_uid, &why))
+                m_log.error("cannot record the sign-in of %s: %s", user.c_str(), why.c_str());
             return PAM_SUCCESS;
         }
         ++tries;
+        // Not counted, not tried again: the count is what holds an attacker.
+        int failed = 0;
+        if (!m_record.addFailedAttempt(m_uid, &failed, &why)) {
+            m_conversation.outcome(notRecognised);
+            m_log.error("fingerprint sign-in ended for %s: cannot count the attempt: %s",
+                user.c_str(), why.c_str());
+            return PAM_AUTH_ERR;
+        }
+        const int limit = m_passwordRules.maxFailedAttempts;
+        if (limit > 0 && failed >= limit) {
+            m_conversation.outcome(
+                PasswordRules::userText(PasswordRules::Decision::TooManyAttempts));
+            m_log.notice("fingerprint not recognised for %s, %d attempts in a row: the password "
+                         "is needed",
+                user.c_str(), failed);
+            return PAM_AUTH_ERR;
+        }
         if (tries >= m_options.maxTries) {
             m_conversation.outcome(notRecognised);
             m_log.notice("fingerprint not recognised for %s, %d tries", user.c_str(), tries);

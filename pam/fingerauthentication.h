@@ -1,7 +1,9 @@
 #pragma once
 
 #include "exclusiveclaim.h"
+#include "passwordrules.h"
 #include "serviceconnection.h"
+#include "signinrecord.h"
 
 #include <cstdint>
 #include <string>
@@ -33,6 +35,9 @@ public:
 
 private:
     bool userHasFingers();
+    // The rules that keep the password the master key; tells the person why
+    // when they withhold the finger.
+    bool passwordRulesAllow();
     bool claimDevice();
     // The administrator's settings allow the finger with the lid as it is.
     bool lidAllowsFinger();
@@ -52,6 +57,9 @@ private:
     ExclusiveClaim m_claim;
     bool m_identifying = false;
     bool m_lidClosedMeansPassword = true;
+    PasswordRules::Limits m_passwordRules;
+    SignInRecord m_record;
+    uid_t m_uid = 0;
     // When the sign-in's time is up (CLOCK_MONOTONIC, microseconds).
     uint64_t m_deadlineUsec = 0;
 };

@@ -54,6 +54,8 @@ ModuleOptions ModuleOptions::parse(int argc, const char **argv)
         const char *argument = argv[i];
         if (std::strcmp(argument, "debug") == 0) {
             options.debug = true;
+        } else if (std::strcmp(argument, "password-signed-in") == 0) {
+            options.passwordSignedIn = true;
         } else if (std::strncmp(argument, "timeout=", 8) == 0) {
             if (!parseCount(argument + 8, maxTimeoutSeconds, &options.timeoutSeconds))
                 options.complaints.push_back(std::string("bad value, default kept: ") + argument);

@@ -9,9 +9,10 @@
 // sign-in's time, all tries together), "max-tries=N", "skip-services=A,B"
 // (the PAM services where the module offers nothing), "debug" and
 // "config=PATH" (the sign-in settings file read instead of the standard one,
-// for tests and special setups). Anything
-// else is kept as a complaint for the log and otherwise ignored, so a typo
-// never locks anyone out. The defaults leave login (which gives up after
+// for tests and special setups); or "password-signed-in", for the line after
+// the password that records a sign-in the stack's other modules granted.
+// Anything else is kept as a complaint for the log and otherwise ignored, so
+// a typo never locks anyone out. The defaults leave login (which gives up after
 // 60 s) ample time for the password after a missed finger.
 struct ModuleOptions
 {
@@ -27,6 +28,7 @@ struct ModuleOptions
     int maxTries = defaultMaxTries;
     std::vector<std::string> skipServices;
     bool debug = false;
+    bool passwordSignedIn = false;
     std::string settingsPath = SignInSettings::defaultPath;
     std::vector<std::string> complaints;
 

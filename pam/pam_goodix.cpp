@@ -4,6 +4,7 @@
 #include "fingerauthentication.h"
 #include "modulelog.h"
 #include "moduleoptions.h"
+#include "passwordsignin.h"
 
 #include <new>
 
@@ -28,6 +29,8 @@ GOODIX_PAM_EXPORT int pam_sm_authenticate(
             log.error("no user name to sign in");
             return PAM_USER_UNKNOWN;
         }
+        if (options.passwordSignedIn)
+            return PasswordSignIn::record(pamh, user, log);
         const Conversation conversation(pamh, (flags & PAM_SILENT) != 0);
         FingerAuthentication authentication(pamh, user, options, log, conversation);
         return authentication.run();

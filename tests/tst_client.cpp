@@ -322,7 +322,7 @@ void TestClient::everyCommandHasHelp()
     QCOMPARE(run({QStringLiteral("help")}).out, overall.out);
 
     const QStringList commands {"status", "enroll", "verify", "list", "rename", "delete",
-        "delete-all", "claim", "release", "monitor", "help"};
+        "delete-all", "claim", "release", "monitor", "reset-lockout", "help"};
     for (const QString &command : commands) {
         QVERIFY2(overall.out.contains(QStringLiteral("\n  ") + command), qPrintable(command));
         const Result help = run({QStringLiteral("help"), command});

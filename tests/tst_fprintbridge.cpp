@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -267,6 +268,16 @@ bool TestFprintBridge::startAll(const QStringList &tree, const ServiceFixture::O
     if (!m_fixture.start(options)) {
         qWarning("%s", qPrintable(m_fixture.errorString()));
         return false;
+    }
+    // Each user signed in with the password a moment ago: the finger is offered.
+    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid, TestUsers::mallory.uid,
+             TestUsers::nobody.uid}) {
+        QString error;
+        if (!m_fixture.service().recordPasswordSignIn(
+                uid, qint64(std::time(nullptr)), true, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
     }
     m_bridge = std::make_unique<BridgeProcess>(m_fixture.bus(), m_fixture.service());
     if (!m_bridge->start()) {

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void pamFprintdTwoUsers();
     void toolsEnrollListVerifyDelete_data();
     void toolsEnrollListVerifyDelete();
+    void pamFprintdKeepsThePasswordTheMasterKey();
     void signInsPastAnIdleClaim_data();
     void signInsPastAnIdleClaim();
 
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<BridgeProcess> m_bridge;
     std::unique_ptr<PolkitMock> m_polkit;
     QString m_pamModule;
+    QTemporaryDir m_passwords;
 };
 
 void TestFprintClients::initTestCase()
@@ -166,6 +169,16 @@ bool TestFprintClients::startAll(const QStringList &tree, bool withBridge)
     }
     if (!withBridge)
         return true;
+    // Each user signed in with the password a moment ago: the finger is offered.
+    for (const uint uid : {0u, TestUsers::alice.uid, TestUsers::bob.uid, TestUsers::mallory.uid,
+             TestUsers::nobody.uid}) {
+        QString error;
+        if (!m_fixture.service().recordPasswordSignIn(
+                uid, qint64(std::time(nullptr)), true, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+    }
     m_bridge = std::make_unique<BridgeProcess>(m_fixture.bus(), m_fixture.service());
     if (!m_bridge->start()) {
         qWarning("%s", qPrintable(m_bridge->errorString()));
@@ -419,6 +432,88 @@ void TestFprintClients::toolsEnrollListVerifyDelete()
     QCOMPARE(m_fixture.proxy().state(), 1);
 }
 
+void TestFprintClients::pamFprintdKeepsThePasswordTheMasterKey()
+{
+    // Through common-auth as pam-auth-update builds it from Debian's
+    // pam_fprintd profile and ours that records password sign-ins.
+    QVERIFY(startAll({enrolled(alice, QStringLiteral("right-index-finger"))}));
+    const QString passdb = m_passwords.filePath(QStringLiteral("passdb"));
+    QVERIFY(FileTree::make(m_passwords.path(),
+        {QStringLiteral("passdb=alice:a long password:") + PamAuthentication::serviceName}));
+    PamAuthentication::Options options;
+    options.stack = PamAuthentication::profileStack(
+        packages + QStringLiteral("/usr/share/pam-configs/fprintd"), m_pamModule, passdb);
+    QVERIFY(!options.stack.isEmpty());
+    const QString match = QStringLiteral("touch alice-right-index-finger");
+    const QString stranger = QStringLiteral("touch mallory-thumb");
+    const QString prompt = QStringLiteral("prompt: Password: ");
+    const auto signIn = [&](const QString &touch, const QString &password) {
+        auto pam = std::make_unique<PamAuthentication>(m_fixture.service().root(),
+            m_fixture.service().runDir(), m_fixture.bus().address(), m_fixture.service().keptDir());
+        PamAuthentication::Options these = options;
+        these.password = password;
+        if (!pam->start(alice, these))
+            qWarning("%s", qPrintable(pam->errorString()));
+        if (!touch.isEmpty()) {
+            if (m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")))
+                m_fixture.simulator().command(touch);
+            else
+                qWarning("no identification for '%s'", qPrintable(touch));
+        }
+        if (!pam->finish())
+            qWarning("%s", qPrintable(pam->errorString()));
+        return pam;
+    };
+
+    // 4 wrong, then the right one: the count starts again.
+    for (int i = 1; i <= 4; ++i) {
+        const auto pam = signIn(stranger, QString());
+        QCOMPARE(pam->messages(), (QStringList {placeFinger, noMatch, prompt}));
+        QCOMPARE(m_fixture.service().signInRecord(aliceUid).failedAttempts, i);
+    }
+    QCOMPARE(signIn(match, QString())->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(m_fixture.service().signInRecord(aliceUid).failedAttempts, 0);
+
+    // 5 wrong: the bridge refuses the next VerifyStart, pam_fprintd goes to
+    // the password at once, and the scan is never started.
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(signIn(stranger, QString())->result(), QStringLiteral("PAM_AUTH_ERR"));
+    QCOMPARE(m_fixture.service().signInRecord(aliceUid).failedAttempts, 5);
+    const auto withheld = signIn(QString(), QStringLiteral("a long password"));
+    QCOMPARE(withheld->result(), QStringLiteral("PAM_SUCCESS"));
+    // pam_fprintd shows nothing of a refused VerifyStart: the password at once.
+    QCOMPARE(withheld->messages(), QStringList {prompt});
+    QVERIFY2(m_bridge->log().contains(
+                 QStringLiteral("verification for \"alice\" withheld: 5 fingerprint attempts in a "
+                                "row were not recognised; the password is needed")),
+        qPrintable(m_bridge->log()));
+    // The password sign-in was recorded: the finger is offered again.
+    SignInRecord::State afterPassword = m_fixture.service().signInRecord(aliceUid);
+    QCOMPARE(afterPassword.failedAttempts, 0);
+    QVERIFY(afterPassword.passwordSinceBoot);
+
+    // A finger sign-in through pam_fprintd gives no password: it is not
+    // taken for one (the time of the last password sign-in stays).
+    const qint64 earlier = qint64(std::time(nullptr)) - 3600;
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(aliceUid, earlier, true, &error),
+        qPrintable(error));
+    const auto byFinger = signIn(match, QString());
+    QCOMPARE(byFinger->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(byFinger->messages(), QStringList {placeFinger});
+    QCOMPARE(m_fixture.service().signInRecord(aliceUid).lastPasswordSignIn.value_or(-1),
+        int64_t(earlier));
+
+    // A fresh start: the first sign-in gets the password, the second the finger.
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(aliceUid, earlier, false, &error),
+        qPrintable(error));
+    const auto first = signIn(QString(), QStringLiteral("a long password"));
+    QCOMPARE(first->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(first->messages(), QStringList {prompt});
+    QCOMPARE(signIn(match, QString())->result(), QStringLiteral("PAM_SUCCESS"));
+    QTRY_COMPARE(m_fixture.proxy().state(), 1);
+}
+
 void TestFprintClients::signInsPastAnIdleClaim_data()
 {
     QTest::addColumn<bool>("fprintd");
@@ -457,8 +552,8 @@ void TestFprintClients::signInsPastAnIdleClaim()
     }
     QCOMPARE(QString::fromUtf8(said), QStringLiteral("Claim ok\nready\n"));
 
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     PamAuthentication::Options options;
     if (fprintd) {
         options.modulePath = m_pamModule;

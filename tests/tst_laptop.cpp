@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +94,11 @@ void TestLaptop::init()
     QVERIFY(FileTree::make(m_fixture.service().root(),
         {SimulatorControl::templateFile(user, "thumb"),
             SimulatorControl::templateFile(user, "right-index-finger")}));
+    // A password sign-in a moment ago: the finger is offered.
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 TestUsers::alice.uid, qint64(std::time(nullptr)), true, &error),
+        qPrintable(error));
     QVERIFY_SERVICE_STARTS(m_fixture);
 }
 
@@ -109,8 +115,8 @@ void TestLaptop::cleanup()
 
 std::unique_ptr<PamAuthentication> TestLaptop::newSignIn()
 {
-    return std::make_unique<PamAuthentication>(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    return std::make_unique<PamAuthentication>(m_fixture.service().root(),
+        m_fixture.service().runDir(), m_fixture.bus().address(), m_fixture.service().keptDir());
 }
 
 bool TestLaptop::waitForIdentification()

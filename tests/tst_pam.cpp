@@ -7,6 +7,7 @@
 #include "filetree.h"
 #include "pamauthentication.h"
 #include "servicefixture.h"
+#include "signinrecord.h"
 #include "signinrequester.h"
 #include "testusers.h"
 
@@ -22,6 +23,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,7 +31,8 @@
 
 namespace {
 
-const QString user = QStringLiteral("alice");
+const QString user = QLatin1String(TestUsers::alice.name);
+const uint userUid = TestUsers::alice.uid;
 // The program the module runs in here, as the claim lock records it.
 const QString signInProgram = QStringLiteral("pam-authenticate");
 const QString identify = QStringLiteral("FpAsyncIdentifyFingerWithoutAccountinfo");
@@ -46,6 +49,19 @@ const QString timedOut = QStringLiteral("error: No finger was read in time");
 const QString readerGone = QStringLiteral("error: The fingerprint reader is not available");
 
 const QString idle = QStringLiteral("ok enroll=0 identify=0");
+
+// The rules that keep the password the master key, as the person sees them.
+const QString tooManyAttempts
+    = QStringLiteral("error: Too many fingerprint attempts: use your password");
+const QString afterStart
+    = QStringLiteral("error: Use your password: it is needed once after the machine starts");
+const QString passwordLongAgo
+    = QStringLiteral("error: Use your password: it has not been used for a while");
+// pam_matrix's question, standing in for pam_unix's.
+const QString passwordPrompt = QStringLiteral("prompt: Password: ");
+const QString password = QStringLiteral("a long password");
+const QString match = QStringLiteral("touch alice-thumb");
+const QString stranger = QStringLiteral("touch mallory-thumb");
 
 const auto enrolled = &SimulatorControl::templateFile;
 
@@ -67,6 +83,7 @@ class TestPam : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
 
     void outcomes_data();
@@ -101,6 +118,15 @@ private Q_SLOTS:
     void skippedServices_data();
     void skippedServices();
 
+    void tooManyFailedFingers();
+    void matchStartsTheCountAgain();
+    void afterTheMachineStarts();
+    void afterAWhile_data();
+    void afterAWhile();
+    void administratorsReset();
+    void rulesInTheSettings_data();
+    void rulesInTheSettings();
+
 private:
     bool startService(const QStringList &tree);
     // Waits until the daemon has asked the library for an identification.
@@ -120,21 +146,46 @@ private:
     // goodix-fp with these arguments, as root beside the sign-ins.
     void startClient(QProcess &client, const QStringList &arguments);
 
+    // common-auth as pam-auth-update builds it from the two profiles, with
+    // pam_matrix for pam_unix: the finger, the password, pam_deny,
+    // pam_permit, the line that records a password sign-in.
+    QStringList profileStack();
+    // One sign-in through that stack: the touches as the module waits for
+    // them, then the password (none: the prompt fails).
+    std::unique_ptr<PamAuthentication> signIn(
+        const QStringList &touches, const QString &answer = QString());
+    SignInRecord::State record();
+
     TestUsers m_users;
     ServiceFixture m_fixture;
+    QTemporaryDir m_passwords;
+    // Added to the finger's line of the stack.
+    QStringList m_fingerArguments;
 };
 
 void TestPam::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("needs root: the module and the daemon share a mount namespace set up as root");
-    // The module judges who asks by the users' uids.
+    // The module judges who asks by the users' uids, and keys the sign-in
+    // record by them.
     QVERIFY2(m_users.install(), qPrintable(m_users.errorString()));
     QVERIFY2(m_fixture.startBus(), qPrintable(m_fixture.errorString()));
 }
 
+void TestPam::init()
+{
+    // The user signed in with the password a moment ago, since the start:
+    // every rule that keeps the password the master key offers the finger.
+    QString error;
+    QVERIFY2(
+        m_fixture.service().recordPasswordSignIn(userUid, qint64(std::time(nullptr)), true, &error),
+        qPrintable(error));
+}
+
 void TestPam::cleanup()
 {
+    m_fingerArguments.clear();
     m_fixture.stop();
 }
 
@@ -183,8 +234,8 @@ void TestPam::checkRun(PamAuthentication &pam)
 
 std::unique_ptr<PamAuthentication> TestPam::newSignIn()
 {
-    return std::make_unique<PamAuthentication>(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    return std::make_unique<PamAuthentication>(m_fixture.service().root(),
+        m_fixture.service().runDir(), m_fixture.bus().address(), m_fixture.service().keptDir());
 }
 
 void TestPam::startClient(QProcess &client, const QStringList &arguments)
@@ -308,8 +359,8 @@ void TestPam::outcomes()
 
     QVERIFY(startService(tree));
     const int before = m_fixture.simulator().recordCount();
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     PamAuthentication::Options pamOptions;
     pamOptions.moduleArguments = options;
     pamOptions.silent = silent;
@@ -466,8 +517,8 @@ void TestPam::unavailableBeforeTheSensor()
         QVERIFY(chmod(root.constData(), 0700) == 0);
     }
     const int before = m_fixture.simulator().recordCount();
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("debug")};
     options.withoutReadOverride = withoutReadOverride;
@@ -504,8 +555,8 @@ void TestPam::claimedOutsideTheLock()
     QVERIFY2(!claim.isError(), qPrintable(claim.error().message()));
     const int before = m_fixture.simulator().recordCount();
 
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -552,7 +603,8 @@ void TestPam::serviceNotRunning()
     const QString address = withBus ? m_fixture.bus().address()
                                     : QStringLiteral("unix:path=")
             + m_fixture.service().simulatorDir() + QStringLiteral("/no-bus");
-    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(), address);
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(), address,
+        m_fixture.service().keptDir());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     checkRun(pam);
     QCOMPARE(pam.result(), QStringLiteral("PAM_AUTHINFO_UNAVAIL"));
@@ -570,8 +622,8 @@ void TestPam::serviceNotRunning()
 void TestPam::serviceKilledWhileWaiting()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     QVERIFY2(pam.start(user), qPrintable(pam.errorString()));
     QVERIFY2(pam.waitForLine(placeFinger), qPrintable(joined(pam.messages())));
     QVERIFY(::kill(pid_t(m_fixture.service().pid()), SIGKILL) == 0);
@@ -592,8 +644,8 @@ void TestPam::serviceKilledWhileWaiting()
 void TestPam::forgedStatusNeverSignsIn()
 {
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     PamAuthentication::Options options;
     options.moduleArguments = QStringList {QStringLiteral("max-tries=1")};
     QVERIFY2(pam.start(user, options), qPrintable(pam.errorString()));
@@ -878,6 +930,287 @@ void TestPam::oneBudgetForAllTries()
                        .arg(pam->elapsedMs())
                        .arg(budgetMs)));
     QCOMPARE(state(), 1);
+}
+
+QStringList TestPam::profileStack()
+{
+    const QString passdb = m_passwords.filePath(QStringLiteral("passdb"));
+    QFile file(passdb);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringList();
+    file.write(
+        QStringLiteral("%1:%2:%3\n").arg(user, password, PamAuthentication::serviceName).toUtf8());
+    file.close();
+    return PamAuthentication::profileStack(
+        QStringLiteral(FINGER_PROFILE), QStringLiteral(PAM_GOODIX_PATH), passdb, m_fingerArguments);
+}
+
+std::unique_ptr<PamAuthentication> TestPam::signIn(
+    const QStringList &touches, const QString &answer)
+{
+    std::unique_ptr<PamAuthentication> pam = newSignIn();
+    PamAuthentication::Options options;
+    options.stack = profileStack();
+    options.password = answer;
+    if (options.stack.isEmpty()) {
+        qWarning("cannot build the stack from the profiles");
+        return pam;
+    }
+    if (!pam->start(user, options)) {
+        qWarning("%s", qPrintable(pam->errorString()));
+        return pam;
+    }
+    for (const QString &touch : touches) {
+        if (!waitForIdentification()) {
+            qWarning("no identification before '%s'; output %s", qPrintable(touch),
+                qPrintable(joined(pam->messages())));
+            break;
+        }
+        m_fixture.simulator().command(touch);
+    }
+    if (!pam->finish())
+        qWarning("%s", qPrintable(pam->errorString()));
+    return pam;
+}
+
+SignInRecord::State TestPam::record()
+{
+    return m_fixture.service().signInRecord(userUid);
+}
+
+void TestPam::tooManyFailedFingers()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    const QStringList twoWrong {placeFinger, tryAgain, placeFinger, notRecognised, passwordPrompt};
+    // Two sign-ins of two wrong fingers each, the password not given: the
+    // count goes on across them.
+    for (int signInNumber = 1; signInNumber <= 2; ++signInNumber) {
+        std::unique_ptr<PamAuthentication> pam = signIn({stranger, stranger});
+        QCOMPARE(pam->result(), QStringLiteral("PAM_AUTH_ERR"));
+        QCOMPARE(pam->messages(), twoWrong);
+        QCOMPARE(record().failedAttempts, signInNumber * 2);
+    }
+    // The fifth wrong finger ends this sign-in's tries at once, with the reason.
+    std::unique_ptr<PamAuthentication> fifth = signIn({stranger});
+    QCOMPARE(fifth->result(), QStringLiteral("PAM_AUTH_ERR"));
+    QCOMPARE(fifth->messages(), (QStringList {placeFinger, tooManyAttempts, passwordPrompt}));
+    QVERIFY2(fifth->syslogLines().contains(
+                 QStringLiteral("fingerprint not recognised for \"alice\", 5 attempts in a row: "
+                                "the password is needed")),
+        qPrintable(joined(fifth->syslogLines())));
+
+    // The right finger is not even asked for: the password at once, with why.
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> withheld = signIn({});
+    QCOMPARE(withheld->result(), QStringLiteral("PAM_AUTH_ERR"));
+    QCOMPARE(withheld->messages(), (QStringList {tooManyAttempts, passwordPrompt}));
+    QVERIFY2(withheld->syslogLines().contains(
+                 QStringLiteral("fingerprint sign-in not offered to \"alice\": 5 fingerprint "
+                                "attempts in a row were not recognised; the password is needed")),
+        qPrintable(joined(withheld->syslogLines())));
+    QCOMPARE(count(callsSince(before), identify), 0);
+
+    // The password signs in, and is recorded by the line after it.
+    std::unique_ptr<PamAuthentication> byPassword = signIn({}, password);
+    QCOMPARE(byPassword->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(byPassword->messages(), (QStringList {tooManyAttempts, passwordPrompt}));
+    QCOMPARE(record().failedAttempts, 0);
+
+    // The finger again: offered, and it signs in without the password.
+    std::unique_ptr<PamAuthentication> byFinger = signIn({match});
+    QCOMPARE(byFinger->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(byFinger->messages(), QStringList {placeFinger});
+    QCOMPARE(state(), 1);
+}
+
+void TestPam::matchStartsTheCountAgain()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    // A finger sign-in is not a password sign-in: the time the password was
+    // last used stays as it was.
+    const qint64 earlier = qint64(std::time(nullptr)) - 3600;
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(userUid, earlier, true, &error),
+        qPrintable(error));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(signIn({stranger, stranger})->result(), QStringLiteral("PAM_AUTH_ERR"));
+    QCOMPARE(record().failedAttempts, 4);
+    std::unique_ptr<PamAuthentication> right = signIn({match});
+    QCOMPARE(right->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(right->messages(), QStringList {placeFinger});
+    SignInRecord::State after = record();
+    QCOMPARE(after.failedAttempts, 0);
+    QCOMPARE(after.lastPasswordSignIn.value_or(-1), int64_t(earlier));
+    // Four more wrong fingers are four, not eight: the finger is still offered.
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(signIn({stranger, stranger})->result(), QStringLiteral("PAM_AUTH_ERR"));
+    QCOMPARE(signIn({match})->result(), QStringLiteral("PAM_SUCCESS"));
+}
+
+void TestPam::afterTheMachineStarts()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    // The password an hour ago, but before the start: the boot-scoped part is empty.
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - 3600, false, &error),
+        qPrintable(error));
+    const int before = m_fixture.simulator().recordCount();
+    std::unique_ptr<PamAuthentication> first = signIn({}, password);
+    QCOMPARE(first->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(first->messages(), (QStringList {afterStart, passwordPrompt}));
+    QVERIFY2(first->syslogLines().contains(
+                 QStringLiteral("fingerprint sign-in not offered to \"alice\": no sign-in with "
+                                "the password since the machine started")),
+        qPrintable(joined(first->syslogLines())));
+    QCOMPARE(count(callsSince(before), identify), 0);
+    QVERIFY(record().passwordSinceBoot);
+
+    std::unique_ptr<PamAuthentication> second = signIn({match});
+    QCOMPARE(second->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(second->messages(), QStringList {placeFinger});
+}
+
+void TestPam::afterAWhile_data()
+{
+    QTest::addColumn<int>("hoursAgo");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("47 hours ago") << 47 << true;
+    QTest::newRow("49 hours ago") << 49 << false;
+}
+
+void TestPam::afterAWhile()
+{
+    QFETCH(int, hoursAgo);
+    QFETCH(bool, offered);
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, true, &error),
+        qPrintable(error));
+    if (offered) {
+        std::unique_ptr<PamAuthentication> pam = signIn({match});
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        QCOMPARE(pam->messages(), QStringList {placeFinger});
+        return;
+    }
+    std::unique_ptr<PamAuthentication> pam = signIn({}, password);
+    QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(pam->messages(), (QStringList {passwordLongAgo, passwordPrompt}));
+    QVERIFY2(pam->syslogLines().contains(
+                 QStringLiteral("fingerprint sign-in not offered to \"alice\": the last sign-in "
+                                "with the password was more than 48 hours ago")),
+        qPrintable(joined(pam->syslogLines())));
+    // The password brings the finger back.
+    QCOMPARE(signIn({match})->result(), QStringLiteral("PAM_SUCCESS"));
+}
+
+void TestPam::administratorsReset()
+{
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    for (int i = 0; i < 2; ++i)
+        signIn({stranger, stranger});
+    QCOMPARE(signIn({stranger})->messages(),
+        (QStringList {placeFinger, tooManyAttempts, passwordPrompt}));
+
+    // Another user cannot reset it.
+    QProcess refused;
+    refused.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(userUid), QStringLiteral("--regid=%1").arg(userUid),
+            QStringLiteral("--clear-groups"), QStringLiteral(GOODIX_FP_PATH),
+            QStringLiteral("reset-lockout"), user});
+    QVERIFY(refused.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(refused.readAllStandardError()),
+        QStringLiteral("goodix-fp: only root can reset a user's fingerprint lockout\n"));
+    QCOMPARE(refused.exitCode(), 1);
+    QCOMPARE(record().failedAttempts, 5);
+
+    // Nor is a user the system does not know reset in anyone's name.
+    QProcess unknown;
+    startClient(unknown, {QStringLiteral("reset-lockout"), QStringLiteral("nobody-here")});
+    QVERIFY(unknown.waitForFinished(30000));
+    QCOMPARE(unknown.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(unknown.readAllStandardError()),
+        QStringLiteral("goodix-fp: the user \"nobody-here\" is not known\n"));
+
+    // Root can, without the service.
+    m_fixture.service().stop();
+    QProcess reset;
+    startClient(reset, {QStringLiteral("reset-lockout"), user});
+    QVERIFY(reset.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(reset.readAllStandardOutput()),
+        QStringLiteral(
+            "failed fingerprint attempts of alice reset: the finger is offered again\n"));
+    QCOMPARE(reset.exitCode(), 0);
+    QCOMPARE(record().failedAttempts, 0);
+    QVERIFY(record().passwordSinceBoot);
+}
+
+void TestPam::rulesInTheSettings_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<bool>("sinceBoot");
+    QTest::addColumn<int>("hoursAgo");
+    // The message instead of the finger; empty: the finger is offered.
+    QTest::addColumn<QString>("withheld");
+
+    QTest::newRow("after failed fingers, off")
+        << "failed-fingers-before-password = 0" << 7 << true << 1 << QString();
+    QTest::newRow("after 3 failed fingers")
+        << "failed-fingers-before-password = 3" << 3 << true << 1 << tooManyAttempts;
+    QTest::newRow("after the start, off")
+        << "password-after-start = no" << 0 << false << 1 << QString();
+    QTest::newRow("after 48 hours, off")
+        << "hours-before-password = 0" << 0 << true << 49 << QString();
+    QTest::newRow("after 72 hours, 49 hours ago")
+        << "hours-before-password = 72" << 0 << true << 49 << QString();
+    QTest::newRow("after 72 hours, 73 hours ago")
+        << "hours-before-password = 72" << 0 << true << 73 << passwordLongAgo;
+    QTest::newRow("a settings file others may change is not read")
+        << "hours-before-password = 0\n(group-writable)" << 0 << true << 49 << passwordLongAgo;
+}
+
+void TestPam::rulesInTheSettings()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, failed);
+    QFETCH(bool, sinceBoot);
+    QFETCH(int, hoursAgo);
+    QFETCH(QString, withheld);
+
+    QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
+    QString error;
+    QVERIFY2(m_fixture.service().recordPasswordSignIn(
+                 userUid, qint64(std::time(nullptr)) - qint64(hoursAgo) * 3600, sinceBoot, &error),
+        qPrintable(error));
+    SignInRecord signIns(
+        QFile::encodeName(m_fixture.service().runDir() + QStringLiteral("/sign-in")).toStdString(),
+        QFile::encodeName(m_fixture.service().keptDir() + QStringLiteral("/sign-in"))
+            .toStdString());
+    std::string why;
+    for (int i = 0; i < failed; ++i)
+        QVERIFY2(signIns.addFailedAttempt(uid_t(userUid), nullptr, &why), why.c_str());
+
+    const QString path = m_passwords.filePath(QStringLiteral("sign-in.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(settings.section(QLatin1Char('\n'), 0, 0).toUtf8() + '\n');
+    file.close();
+    QVERIFY(chmod(QFile::encodeName(path).constData(),
+                settings.contains(QLatin1String("(group-writable)")) ? 0664 : 0644)
+        == 0);
+    m_fingerArguments = QStringList {QStringLiteral("config=") + path};
+
+    if (withheld.isEmpty()) {
+        std::unique_ptr<PamAuthentication> pam = signIn({match});
+        QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+        QCOMPARE(pam->messages(), QStringList {placeFinger});
+        return;
+    }
+    std::unique_ptr<PamAuthentication> pam = signIn({}, password);
+    QCOMPARE(pam->result(), QStringLiteral("PAM_SUCCESS"));
+    QCOMPARE(pam->messages(), (QStringList {withheld, passwordPrompt}));
 }
 
 void TestPam::checkWhoAsks(qint64 realUid, bool offered, const QString &withheld)

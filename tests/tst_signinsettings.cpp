@@ -23,6 +23,8 @@ class TestSignInSettings : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void passwordRules_data();
+    void passwordRules();
     void fileTrust_data();
     void fileTrust();
     void acpiLid_data();
@@ -64,6 +66,54 @@ void TestSignInSettings::parse()
     QFETCH(QStringList, complaints);
     const SignInSettings settings = SignInSettings::parse(text.toStdString(), "conf");
     QCOMPARE(settings.lidClosedMeansPassword, lidClosedMeansPassword);
+    QStringList got;
+    for (const std::string &complaint : settings.complaints)
+        got << QString::fromStdString(complaint);
+    QCOMPARE(got, complaints);
+}
+
+void TestSignInSettings::passwordRules_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("maxFailedAttempts");
+    QTest::addColumn<bool>("passwordAfterBoot");
+    QTest::addColumn<int>("maxHoursSincePassword");
+    QTest::addColumn<QStringList>("complaints");
+
+    QTest::newRow("defaults") << QByteArray() << 5 << true << 48 << QStringList();
+    QTest::newRow("each changed") << QByteArray(
+        "failed-fingers-before-password = 3\npassword-after-start = no\n"
+        "hours-before-password = 72\n")
+                                  << 3 << false << 72 << QStringList();
+    QTest::newRow("each off") << QByteArray(
+        "failed-fingers-before-password = 0\npassword-after-start = off\n"
+        "hours-before-password = 0\n")
+                              << 0 << false << 0 << QStringList();
+    QTest::newRow("unreadable counts keep the defaults")
+        << QByteArray("failed-fingers-before-password = -1\nhours-before-password = 48h\n"
+                      "failed-fingers-before-password = 1001\nhours-before-password = "
+                      "99999999999\n")
+        << 5 << true << 48
+        << QStringList {"conf:1: \"-1\" is not a value of failed-fingers-before-password; its "
+                        "default kept",
+               "conf:2: \"48h\" is not a value of hours-before-password; its default kept",
+               "conf:3: \"1001\" is not a value of failed-fingers-before-password; its default "
+               "kept",
+               "conf:4: \"99999999999\" is not a value of hours-before-password; its default "
+               "kept"};
+}
+
+void TestSignInSettings::passwordRules()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, maxFailedAttempts);
+    QFETCH(bool, passwordAfterBoot);
+    QFETCH(int, maxHoursSincePassword);
+    QFETCH(QStringList, complaints);
+    const SignInSettings settings = SignInSettings::parse(text.toStdString(), "conf");
+    QCOMPARE(settings.passwordRules.maxFailedAttempts, maxFailedAttempts);
+    QCOMPARE(settings.passwordRules.passwordAfterBoot, passwordAfterBoot);
+    QCOMPARE(settings.passwordRules.maxHoursSincePassword, maxHoursSincePassword);
     QStringList got;
     for (const std::string &complaint : settings.complaints)
         got << QString::fromStdString(complaint);

@@ -3,15 +3,16 @@
 // then the result. Meant to run under pam_wrapper (LD_PRELOAD, PAM_WRAPPER=1,
 // PAM_WRAPPER_SERVICE_DIR), so the service file is a test's own.
 //
-//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID]
-//                    [--catch-interrupt] SERVICE USER
+//   pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--password TEXT]
+//                    [--real-uid UID] [--catch-interrupt] SERVICE USER
 //
 // --real-uid makes UID the real uid (the effective one stays), as a setuid
 // program such as su run by that user has it. --catch-interrupt: SIGINT is
 // caught as some programs (sudo) do, and shown as the line "signal: SIGINT".
 //
 // Output lines: "info: TEXT" (PAM_TEXT_INFO), "error: TEXT" (PAM_ERROR_MSG),
-// "prompt: TEXT" (a question, answered with a failure), and last
+// "prompt: TEXT" (a question: a hidden one answered with the password when
+// given, anything else with a failure), and last
 // "result: NAME" (PAM_SUCCESS, PAM_AUTH_ERR, ... or the number).
 // Exit status 0 once a result is printed, 2 on a usage or set-up error.
 #include <csignal>
@@ -77,8 +78,9 @@ void printMessage(const char *kind, const char *text)
 }
 
 int conversation(
-    int count, const struct pam_message **messages, struct pam_response **responses, void *)
+    int count, const struct pam_message **messages, struct pam_response **responses, void *data)
 {
+    const char *password = static_cast<const char *>(data);
     for (int i = 0; i < count; ++i) {
         switch (messages[i]->msg_style) {
         case PAM_TEXT_INFO:
@@ -87,6 +89,18 @@ int conversation(
         case PAM_ERROR_MSG:
             printMessage("error", messages[i]->msg);
             break;
+        case PAM_PROMPT_ECHO_OFF:
+            printMessage("prompt", messages[i]->msg);
+            if (password && count == 1) {
+                auto *answer = static_cast<pam_response *>(calloc(1, sizeof(pam_response)));
+                if (!answer)
+                    return PAM_BUF_ERR;
+                answer->resp = strdup(password);
+                *responses = answer;
+                return PAM_SUCCESS;
+            }
+            *responses = nullptr;
+            return PAM_CONV_ERR;
         default:
             printMessage("prompt", messages[i]->msg);
             *responses = nullptr;
@@ -113,6 +127,7 @@ int main(int argc, char **argv)
     int flags = 0;
     const char *remoteHost = nullptr;
     const char *tty = nullptr;
+    const char *password = nullptr;
     const char *realUid = nullptr;
     int next = 1;
     for (; next < argc && std::strncmp(argv[next], "--", 2) == 0; ++next) {
@@ -124,6 +139,8 @@ int main(int argc, char **argv)
             tty = argv[++next];
         else if (std::strcmp(argv[next], "--catch-interrupt") == 0)
             std::signal(SIGINT, onInterrupt);
+        else if (std::strcmp(argv[next], "--password") == 0 && next + 1 < argc)
+            password = argv[++next];
         else if (std::strcmp(argv[next], "--real-uid") == 0 && next + 1 < argc)
             realUid = argv[++next];
         else
@@ -131,8 +148,8 @@ int main(int argc, char **argv)
     }
     if (argc - next != 2) {
         std::fprintf(stderr,
-            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--real-uid UID] "
-            "[--catch-interrupt] SERVICE USER\n");
+            "usage: pam-authenticate [--silent] [--rhost HOST] [--tty TTY] [--password TEXT] "
+            "[--real-uid UID] [--catch-interrupt] SERVICE USER\n");
         return 2;
     }
     // Not through an exec: the program stays free of the secure mode that
@@ -141,7 +158,7 @@ int main(int argc, char **argv)
         std::perror("pam-authenticate: setreuid");
         return 2;
     }
-    const struct pam_conv conv = {conversation, nullptr};
+    const struct pam_conv conv = {conversation, const_cast<char *>(password)};
     pam_handle_t *pamh = nullptr;
     int result = pam_start(argv[next], argv[next + 1], &conv, &pamh);
     if (result == PAM_SUCCESS && remoteHost)

@@ -10,9 +10,10 @@
 const QString PamAuthentication::serviceName = QStringLiteral("goodix-test");
 
 PamAuthentication::PamAuthentication(
-    const QString &root, const QString &runDir, const QString &busAddress)
+    const QString &root, const QString &runDir, const QString &busAddress, const QString &keptDir)
     : m_root(root)
     , m_runDir(runDir)
+    , m_keptDir(keptDir)
     , m_busAddress(busAddress)
 { }
 
@@ -22,6 +23,46 @@ PamAuthentication::~PamAuthentication()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+namespace {
+
+// The module line of a pam-auth-update profile's Auth field.
+QString profileAuthLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const int at = int(lines.indexOf(QStringLiteral("Auth:")));
+    return at >= 0 && at + 1 < lines.size() ? lines.at(at + 1).trimmed() : QString();
+}
+
+} // namespace
+
+QStringList PamAuthentication::profileStack(const QString &fingerProfile,
+    const QString &fingerModule, const QString &passdb, const QStringList &fingerArguments)
+{
+    QString finger = profileAuthLine(fingerProfile);
+    QString record = profileAuthLine(QStringLiteral(PASSWORD_PROFILE));
+    if (finger.isEmpty() || record.isEmpty())
+        return QStringList();
+    // The finger's success jumps past the password and pam_deny.
+    static const QRegularExpression module(QStringLiteral("\\bpam_\\w+\\.so\\b"));
+    finger.replace(QStringLiteral("success=end"), QStringLiteral("success=2"))
+        .replace(module, fingerModule);
+    const int comment = int(finger.indexOf(QLatin1Char('#')));
+    if (comment >= 0)
+        finger.truncate(comment);
+    finger = finger.trimmed();
+    if (!fingerArguments.isEmpty())
+        finger += QLatin1Char(' ') + fingerArguments.join(QLatin1Char(' '));
+    record.replace(QStringLiteral("pam_goodix.so"), QStringLiteral(PAM_GOODIX_PATH));
+    return QStringList {QStringLiteral("auth ") + finger,
+        QStringLiteral("auth [success=1 default=ignore] %1 passdb=%2")
+            .arg(QStringLiteral(PAM_MATRIX_PATH), passdb),
+        QStringLiteral("auth requisite pam_deny.so"), QStringLiteral("auth required pam_permit.so"),
+        QStringLiteral("auth ") + record};
 }
 
 bool PamAuthentication::start(const QString &user, const Options &options)
@@ -36,14 +77,18 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         m_error = service.errorString();
         return false;
     }
-    service.write(
-        QStringLiteral("auth %1 %2 %3\n")
-            .arg(options.control,
-                options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH) : options.modulePath,
-                options.moduleArguments.join(QLatin1Char(' ')))
-            .toUtf8());
-    for (const QString &line : options.linesAfter)
-        service.write(line.toUtf8() + '\n');
+    if (!options.stack.isEmpty()) {
+        service.write(options.stack.join(QLatin1Char('\n')).toUtf8() + '\n');
+    } else {
+        service.write(QStringLiteral("auth %1 %2 %3\n")
+                          .arg(options.control,
+                              options.modulePath.isEmpty() ? QStringLiteral(PAM_GOODIX_PATH)
+                                                           : options.modulePath,
+                              options.moduleArguments.join(QLatin1Char(' ')))
+                          .toUtf8());
+        for (const QString &line : options.linesAfter)
+            service.write(line.toUtf8() + '\n');
+    }
     service.close();
     // libpam's fallback for services without a file; its absence is logged.
     QFile other(m_dir.filePath(QStringLiteral("other")));
@@ -83,6 +128,8 @@ bool PamAuthentication::start(const QString &user, const Options &options)
         wrapped << QStringLiteral("--rhost") << options.remoteHost;
     if (!options.tty.isEmpty())
         wrapped << QStringLiteral("--tty") << options.tty;
+    if (!options.password.isEmpty())
+        wrapped << QStringLiteral("--password") << options.password;
     if (options.realUid >= 0)
         wrapped << QStringLiteral("--real-uid") << QString::number(options.realUid);
     if (options.catchInterrupt)
@@ -112,8 +159,10 @@ bool PamAuthentication::start(const QString &user, const Options &options)
     m_errorOutput.clear();
     m_elapsedMs = -1;
     m_timer.start();
-    m_process.start(QStringLiteral(FPD_SANDBOX_PATH),
-        QStringList {QStringLiteral("--run"), m_runDir, m_root} + wrapped);
+    QStringList sandbox {QStringLiteral("--run"), m_runDir};
+    if (!m_keptDir.isEmpty())
+        sandbox << QStringLiteral("--kept") << m_keptDir;
+    m_process.start(QStringLiteral(FPD_SANDBOX_PATH), sandbox << m_root << wrapped);
     if (!m_process.waitForStarted(10000)) {
         m_error = m_process.errorString();
         return false;

@@ -19,6 +19,10 @@ public:
     {
         // The module of the stack's one line; empty for pam_goodix.so.
         QString modulePath;
+        // The service file's lines instead of that one line.
+        QStringList stack;
+        // The answer to a hidden prompt (the password), when not empty.
+        QString password;
         // Arguments of the module in the service file.
         QStringList moduleArguments;
         // The module's control in the stack, and lines after it.
@@ -44,9 +48,20 @@ public:
         qint64 realUid = -1;
     };
 
-    // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()).
-    PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress);
+    // `root` and `runDir` as the daemon's (ServiceProcess::root(), runDir()),
+    // `keptDir` the clients' /var/lib/goodix-fpd (ServiceProcess::keptDir()).
+    PamAuthentication(const QString &root, const QString &runDir, const QString &busAddress,
+        const QString &keptDir = QString());
+
     ~PamAuthentication();
+
+    // common-auth as pam-auth-update builds it from a finger's profile (the
+    // module's path `fingerModule`, `fingerArguments` added) and the profile
+    // that records password sign-ins, with pam_matrix (user:password:service
+    // lines in `passdb`) standing in for pam_unix: the finger, the password,
+    // pam_deny, pam_permit, the record line. Empty if a profile cannot be read.
+    static QStringList profileStack(const QString &fingerProfile, const QString &fingerModule,
+        const QString &passdb, const QStringList &fingerArguments = {});
 
     bool start(const QString &user, const Options &options);
     bool start(const QString &user) { return start(user, Options()); }
@@ -82,6 +97,7 @@ private:
 
     QString m_root;
     QString m_runDir;
+    QString m_keptDir;
     QString m_busAddress;
     QTemporaryDir m_dir;
     QProcess m_process;

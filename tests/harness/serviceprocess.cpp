@@ -2,6 +2,7 @@
 
 #include "processend.h"
 #include "sanitizerreport.h"
+#include "signinrecord.h"
 #include "testbus.h"
 
 #include <QDBusMessage>
@@ -53,6 +54,7 @@ ServiceProcess::ServiceProcess(TestBus &bus)
     QDir dir(m_dir.path());
     dir.mkdir(QStringLiteral("root"));
     dir.mkdir(QStringLiteral("run"));
+    dir.mkdir(QStringLiteral("kept"));
     dir.mkdir(QStringLiteral("sim"));
 }
 
@@ -188,9 +190,51 @@ QString ServiceProcess::runDir() const
     return m_dir.filePath(QStringLiteral("run"));
 }
 
+QString ServiceProcess::keptDir() const
+{
+    return m_dir.filePath(QStringLiteral("kept"));
+}
+
+namespace {
+
+SignInRecord recordOf(const QString &runDir, const QString &keptDir)
+{
+    return SignInRecord(QFile::encodeName(runDir + QStringLiteral("/sign-in")).toStdString(),
+        QFile::encodeName(keptDir + QStringLiteral("/sign-in")).toStdString());
+}
+
+} // namespace
+
+SignInRecord::State ServiceProcess::signInRecord(uint uid) const
+{
+    SignInRecord::State state;
+    std::string why;
+    if (!recordOf(runDir(), keptDir()).read(uid_t(uid), &state, &why))
+        qWarning("cannot read the sign-in record: %s", why.c_str());
+    return state;
+}
+
+bool ServiceProcess::recordPasswordSignIn(
+    uint uid, qint64 when, bool sinceBoot, QString *error) const
+{
+    const QString boot = runDir() + QStringLiteral("/sign-in");
+    SignInRecord record = recordOf(runDir(), keptDir());
+    std::string why;
+    if (!record.addPasswordSignIn(uid_t(uid), when, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    if (!sinceBoot && !QDir(boot).removeRecursively()) {
+        *error = QStringLiteral("cannot empty ") + boot;
+        return false;
+    }
+    return true;
+}
+
 QStringList ServiceProcess::clientCommand(const QStringList &command) const
 {
-    return QStringList {QStringLiteral(FPD_SANDBOX_PATH), QStringLiteral("--run"), runDir(), root()}
+    return QStringList {QStringLiteral(FPD_SANDBOX_PATH), QStringLiteral("--run"), runDir(),
+               QStringLiteral("--kept"), keptDir(), root()}
     + command;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signinrecord.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -64,6 +66,16 @@ public:
     // The folder that is /run/goodix-fpd in the daemon's namespace and in
     // every client's the test runs through fpd-sandbox --run (the claim lock).
     QString runDir() const;
+    // /var/lib/goodix-fpd of the clients (the kept part of the sign-in record).
+    QString keptDir() const;
+    // Writes a password sign-in of `uid` at `when` (seconds since the epoch)
+    // into the sign-in record the clients see, as the PAM module's line after
+    // the password does; with `sinceBoot` false, the boot-scoped part is
+    // emptied as a restart would.
+    bool recordPasswordSignIn(uint uid, qint64 when, bool sinceBoot, QString *error) const;
+    // What that record holds for `uid`; an empty state, with a warning, if
+    // it cannot be read.
+    SignInRecord::State signInRecord(uint uid) const;
     // A client's command line (program first) run through fpd-sandbox in a
     // namespace of its own that sees this daemon's root and runDir().
     QStringList clientCommand(const QStringList &command) const;

@@ -196,13 +196,14 @@ control=$work/$package.control
 listing=$(dpkg-deb -c "$deb")
 listed /lib/$multiarch/security/pam_goodix.so -rw-r--r--
 listed /usr/share/pam-configs/goodix -rw-r--r--
+listed /usr/share/pam-configs/goodix-password -rw-r--r--
 listed /usr/share/man/man8/pam_goodix.8.gz -rw-r--r--
 depends_on goodix-fpd libpam-runtime libpam0g libsystemd0
 [[ $(dpkg-deb -f "$deb" Depends) == *"goodix-fpd (= $PROJECT_VERSION)"* ]] \
     || fail "libpam-goodix does not depend on goodix-fpd of its own version: $(dpkg-deb -f "$deb" Depends)"
 grep -E 'libexec|dbus-1|systemd/system' <<<"$listing" && fail "libpam-goodix carries the service's files"
 expect_in postinst 'pam-auth-update --package'
-expect_in prerm 'pam-auth-update --package --remove goodix'
+expect_in prerm 'pam-auth-update --package --remove goodix goodix-password'
 
 # --- goodix-fprint-bridge ------------------------------------------------------
 package=goodix-fprint-bridge

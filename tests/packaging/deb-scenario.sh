@@ -186,12 +186,15 @@ ok "nobody is refused the methods and the properties: $out"
 auth_before=$(cat /etc/pam.d/common-auth)
 apt_get install /debs/libpam-goodix_*.deb
 grep -qw goodix /var/lib/pam/seen || fail "pam-auth-update did not take the profile: $(cat /var/lib/pam/seen)"
-[[ $(cat /etc/pam.d/common-auth) == "$auth_before" ]] \
-    || fail "installing libpam-goodix changed common-auth: $(cat /etc/pam.d/common-auth)"
+# Installing adds only the line that records password sign-ins, after them.
+[[ $(grep -v 'pam_goodix\.so password-signed-in$' /etc/pam.d/common-auth) == "$auth_before" ]] \
+    || fail "installing libpam-goodix changed common-auth beyond the record line: $(cat /etc/pam.d/common-auth)"
+grep -qE '^auth[[:space:]]+optional[[:space:]]+pam_goodix\.so password-signed-in$' /etc/pam.d/common-auth \
+    || fail "installing libpam-goodix did not add the record line: $(cat /etc/pam.d/common-auth)"
 pam-auth-update --enable goodix
 module_before_password() {
     local goodix_line unix_line
-    goodix_line=$(grep -n '^auth.*pam_goodix\.so' /etc/pam.d/common-auth | cut -d: -f1)
+    goodix_line=$(grep -n '^auth.*pam_goodix\.so max-tries' /etc/pam.d/common-auth | cut -d: -f1)
     unix_line=$(grep -n '^auth.*pam_unix\.so' /etc/pam.d/common-auth | cut -d: -f1)
     [[ -n $goodix_line && -n $unix_line ]] && ((goodix_line < unix_line))
 }
@@ -254,6 +257,18 @@ if [[ $systemd ]]; then
         org.freedesktop.DBus.Mock.AddSession string:c1 string:seat0 "uint32:$(id -u alice)" \
         string:alice boolean:true >/dev/null || fail "cannot give alice a session at the seat"
 fi
+# The password first, once since the start: the finger is not offered until
+# then, and the password sign-in is recorded by the line after pam_unix.
+runuser -u alice -- sudo -k -S id -un <<<'a long password' >/sudo-password.log 2>&1 \
+    || fail "sudo with alice's password failed: $(cat -A /sudo-password.log)"
+grep -q "Use your password: it is needed once after the machine starts" /sudo-password.log \
+    || fail "sudo did not say why the finger is not offered: $(cat -A /sudo-password.log)"
+grep -q "Place your finger" /sudo-password.log && fail "the finger was offered before the first password"
+[[ $(stat -c %a /var/lib/goodix-fpd/sign-in) == 700 && $(stat -c %a "/var/lib/goodix-fpd/sign-in/$(id -u alice)") == 600 ]] \
+    || fail "the sign-in record is not root's alone: $(ls -lR /var/lib/goodix-fpd /run/goodix-fpd 2>&1)"
+runuser -u alice -- cat "/var/lib/goodix-fpd/sign-in/$(id -u alice)" 2>/dev/null \
+    && fail "alice can read her sign-in record"
+ok "sudo: the password first since the start, with the reason; the record root's alone"
 sudo_as_alice /sudo-touch.log
 wait_for_cue /sudo-touch.log
 replies=

@@ -1,8 +1,10 @@
 #!/bin/bash
-# The PAM module as installed: the module, its profile and its man page in
-# the staging root, and pam-auth-update taking the profile: off after
-# --package, before the Unix password once enabled, an earlier choice kept,
-# gone when disabled. pam-auth-update runs in a private mount namespace over
+# The PAM module as installed: the module, its profiles and its man page in
+# the staging root, and pam-auth-update taking the profiles: the finger off
+# after --package, before the Unix password once enabled, an earlier choice
+# kept, gone when disabled; the line that records password sign-ins on from
+# --package, after pam_permit (so only a granted sign-in reaches it), which
+# the finger's success jumps to as well. pam-auth-update runs in a private mount namespace over
 # copies of /etc/pam.d, /usr/share/pam-configs, /var/lib/pam and debconf's
 # database, so the machine's own PAM stacks are never touched (checked).
 # Environment: STAGE, PAMDIR, PROFILEDIR, MANDIR (full paths).
@@ -13,9 +15,10 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 module=$PAMDIR/pam_goodix.so
 profile=$PROFILEDIR/goodix
+password_profile=$PROFILEDIR/goodix-password
 manual=$MANDIR/man8/pam_goodix.8
 
-for entry in "$module 644" "$profile 644" "$manual 644"; do
+for entry in "$module 644" "$profile 644" "$password_profile 644" "$manual 644"; do
     read -r path mode <<<"$entry"
     if [[ ! -f $STAGE$path || -L $STAGE$path ]]; then
         fail "$path is not installed as a regular file"
@@ -36,7 +39,7 @@ if [[ -f $STAGE$manual ]]; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$STAGE$manual" 2>&1 >/dev/null || true)
     [[ -z $warnings ]] || fail "$manual: $warnings"
 fi
-[[ -f $STAGE$profile ]] || { echo "FAIL: no profile, nothing more to check" >&2; exit 1; }
+[[ -f $STAGE$profile && -f $STAGE$password_profile ]] || { echo "FAIL: no profiles, nothing more to check" >&2; exit 1; }
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "SKIP: pam-auth-update needs root for its private mount namespace"
@@ -48,6 +51,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 before=$(cat /etc/pam.d/common-* /var/lib/pam/* 2>/dev/null | sha256sum)
 cp "$STAGE$profile" "$work/profile"
+cp "$STAGE$password_profile" "$work/password-profile"
 
 # Runs in the namespace: the copies, then the steps; each step's stack is
 # kept in $work for the checks below.
@@ -62,6 +66,7 @@ for dir in /etc/pam.d /usr/share/pam-configs /var/lib/pam /var/cache/debconf; do
     mount --bind "$copy" "$dir"
 done
 cp "$work/profile" /usr/share/pam-configs/goodix
+cp "$work/password-profile" /usr/share/pam-configs/goodix-password
 export DEBIAN_FRONTEND=noninteractive
 step() {
     name=$1
@@ -87,10 +92,27 @@ for step in package enable again disable; do
     status=$(cat "$work/$step.status" 2>/dev/null || echo missing)
     [[ $status == 0 ]] || fail "pam-auth-update ($step) exited with $status: $(cat "$work/$step.log" 2>/dev/null)"
 done
-goodix_line() { line_of "$work/$1.auth" '^auth[[:space:]].*pam_goodix\.so'; }
+goodix_line() { line_of "$work/$1.auth" '^auth[[:space:]].*pam_goodix\.so max-tries'; }
+record_line() { line_of "$work/$1.auth" '^auth[[:space:]]+optional[[:space:]]+pam_goodix\.so password-signed-in$'; }
 
 [[ -z $(goodix_line package) ]] \
     || fail "--package enabled the profile, which must stay off until chosen: $(cat "$work/package.auth")"
+# The record line: after pam_permit in every step, the finger on or off.
+for step in package enable again disable; do
+    record=$(record_line "$step")
+    permit=$(line_of "$work/$step.auth" '^auth[[:space:]]+required[[:space:]]+pam_permit\.so')
+    if [[ -z $record || -z $permit ]] || ((record < permit)); then
+        fail "after $step, the record line is not after pam_permit: $(cat "$work/$step.auth")"
+    fi
+done
+# Where the finger's success goes: past pam_deny, to pam_permit and on to the
+# record line, which must see that the finger granted it.
+auth_lines=$(grep -E '^auth[[:space:]]' "$work/enable.auth")
+finger_at=$(grep -nE 'pam_goodix\.so max-tries' <<<"$auth_lines" | cut -d: -f1)
+permit_at=$(grep -nE 'pam_permit\.so' <<<"$auth_lines" | cut -d: -f1)
+skip=$(sed -n "${finger_at}p" <<<"$auth_lines" | sed -nE 's/.*\[success=([0-9]+) .*/\1/p')
+[[ -n $skip && -n $permit_at ]] && ((finger_at + skip + 1 == permit_at)) \
+    || fail "the finger's success does not land on pam_permit: $(cat "$work/enable.auth")"
 for step in enable again; do
     goodix=$(goodix_line "$step")
     unix=$(line_of "$work/$step.auth" '^auth[[:space:]].*pam_unix\.so')
