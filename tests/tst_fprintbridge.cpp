@@ -1,7 +1,8 @@
 // goodix-fprint-bridge on the private bus, in front of the real daemon with
 // the simulated sensor: the claim model, authorization (polkit's decisions
 // from python3-dbusmock, callers of other uids through setpriv), the safety
-// rule, the results of scans and the stages of an enrollment.
+// rule, the results of scans, the stages of an enrollment, and two people
+// enrolling through the desktops' sequences and signing in.
 #include "bridgeprocess.h"
 #include "filetree.h"
 #include "logindmock.h"
@@ -167,6 +168,8 @@ private Q_SLOTS:
     void serviceLeavesDuringScan();
     void enrollmentStages_data();
     void enrollmentStages();
+    void twoPeopleEnrollAndSignIn_data();
+    void twoPeopleEnrollAndSignIn();
     void authorization_data();
     void authorization();
     void authorizationAsksForTheCaller();
@@ -613,6 +616,141 @@ void TestFprintBridge::enrollmentStages()
         (QStringList {QStringLiteral("stages %1 of 5").arg(stages), "EnrollStop ok", "Release ok",
             "ListEnrolledFingers ok right-thumb", "num-enroll-stages -1"}));
     QVERIFY(QFile::exists(m_fixture.service().root() + QStringLiteral("/alice/right-thumb")));
+}
+
+namespace {
+
+// What a desktop's enrollment page calls for `user` enrolling `finger`, and
+// what it must be answered, up to the wait for the touches and after it.
+struct EnrollmentSequence
+{
+    QStringList steps;
+    QStringList before;
+    QStringList after;
+};
+
+// GNOME Settings: the row's state from the user's own listing, its own
+// claim, the stages counted to completion, then the row refreshed.
+EnrollmentSequence gnomeEnrollment(const QString &user, const QString &finger)
+{
+    return {{"call:GetDevices", "call:ListEnrolledFingers:" + user,
+                "call:Claim:", "call:EnrollStart:" + finger, "ready", "wait:enroll",
+                "call:EnrollStop", "call:Release", "call:ListEnrolledFingers:" + user},
+        {"GetDevices ok " + devicePath, "ListEnrolledFingers " + error("NoEnrolledPrints"),
+            "Claim ok", "EnrollStart ok", "ready"},
+        {"stages 4 of 5", "EnrollStop ok", "Release ok", "ListEnrolledFingers ok " + finger}};
+}
+
+// KDE's users module: the default device and its four properties, a
+// release without a claim (harmless), the claim by name, then the listing.
+EnrollmentSequence kdeEnrollment(const QString &user, const QString &finger)
+{
+    return {{"call:GetDefaultDevice", "get:num-enroll-stages", "get:scan-type",
+                "get:finger-present", "get:finger-needed", "call:Release", "call:Claim:" + user,
+                "get:num-enroll-stages", "call:EnrollStart:" + finger, "ready", "wait:enroll",
+                "call:EnrollStop", "call:Release", "call:ListEnrolledFingers:" + user},
+        {"GetDefaultDevice ok " + devicePath, "num-enroll-stages -1", "scan-type press",
+            "finger-present false", "finger-needed false", "Release " + error("ClaimDevice"),
+            "Claim ok", "num-enroll-stages 5", "EnrollStart ok", "ready"},
+        {"stages 4 of 5", "EnrollStop ok", "Release ok", "ListEnrolledFingers ok " + finger}};
+}
+
+} // namespace
+
+void TestFprintBridge::twoPeopleEnrollAndSignIn_data()
+{
+    // Which desktop alice enrolls with first, then bob with the other;
+    // their fingers' names.
+    QTest::addColumn<bool>("aliceOnGnome");
+    QTest::addColumn<QString>("aliceFingerName");
+    QTest::addColumn<QString>("bobFingerName");
+    QTest::newRow("alice in GNOME Settings, bob in KDE, the same finger")
+        << true << "right-index-finger"
+        << "right-index-finger";
+    QTest::newRow("alice in KDE, bob in GNOME Settings, other fingers") << false << "left-thumb"
+                                                                        << "right-middle-finger";
+}
+
+// A household's laptop: alice and bob, each in their own session at the
+// machine, enroll through the desktops' pages; from then on each one's
+// finger signs them in and the other's is not recognised, and the second
+// enrollment disabled nobody.
+void TestFprintBridge::twoPeopleEnrollAndSignIn()
+{
+    QFETCH(bool, aliceOnGnome);
+    QFETCH(QString, aliceFingerName);
+    QFETCH(QString, bobFingerName);
+    QVERIFY(startAll({}));
+    QVERIFY(startLogind(aliceUid, alice, QStringLiteral("active")));
+    QVERIFY(m_logind->addSession(
+        QStringLiteral("c2"), bobUid, bob, true, false, QStringLiteral("seat1")));
+    QVERIFY(m_polkit->setAllowed(aliceUid, {verifyAction, enrollAction}));
+    QVERIFY(m_polkit->setAllowed(bobUid, {verifyAction, enrollAction}));
+
+    struct Person
+    {
+        QString name;
+        uint uid;
+        QString finger;
+        EnrollmentSequence enrollment;
+    };
+    const QList<Person> people {{alice, aliceUid, aliceFingerName,
+                                    aliceOnGnome ? gnomeEnrollment(alice, aliceFingerName)
+                                                 : kdeEnrollment(alice, aliceFingerName)},
+        {bob, bobUid, bobFingerName,
+            aliceOnGnome ? kdeEnrollment(bob, bobFingerName)
+                         : gnomeEnrollment(bob, bobFingerName)}};
+    const auto touchOf = [](const Person &person) {
+        return QStringLiteral("touch %1-%2").arg(person.name, person.finger);
+    };
+
+    for (const Person &person : people) {
+        Caller page(m_fixture.bus().address(), person.uid, person.enrollment.steps);
+        QVERIFY2(page.waitForLine(QStringLiteral("ready")),
+            qPrintable(page.lines().join(QLatin1Char('|'))));
+        for (int touch = 0; touch < 5; ++touch) {
+            QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=1 identify=0")));
+            QVERIFY_SIMULATOR(m_fixture.simulator(), touchOf(person));
+        }
+        QStringList expected = person.enrollment.before;
+        expected
+            << QVector<QString>(4, QStringLiteral("EnrollStatus enroll-stage-passed more")).toList()
+            << QStringLiteral("EnrollStatus enroll-completed done") << person.enrollment.after;
+        QCOMPARE(page.finish(), expected);
+        QVERIFY(QFile::exists(m_fixture.service().root() + QLatin1Char('/') + person.name
+            + QLatin1Char('/') + person.finger));
+    }
+
+    // Each one's listing (by name, as both pages ask) shows their own
+    // finger alone: alice's row still says "Enabled" after bob's enrollment.
+    for (const Person &person : people) {
+        QCOMPARE(runCaller(person.uid, {"call:ListEnrolledFingers:" + person.name}),
+            QStringList {"ListEnrolledFingers ok " + person.finger});
+    }
+
+    // Each signs in as their own uid at their seat: their own finger
+    // matches, the other's does not.
+    for (const Person &signingIn : people) {
+        for (const Person &touching : people) {
+            const QString verdict = &signingIn == &touching ? QStringLiteral("verify-match")
+                                                            : QStringLiteral("verify-no-match");
+            Caller signIn(m_fixture.bus().address(), signingIn.uid,
+                {QStringLiteral("call:Claim:"), QStringLiteral("call:VerifyStart:any"),
+                    QStringLiteral("ready"), QStringLiteral("wait:verify"),
+                    QStringLiteral("call:VerifyStop"), QStringLiteral("call:Release")});
+            QVERIFY2(signIn.waitForLine(QStringLiteral("ready")),
+                qPrintable(signIn.lines().join(QLatin1Char('|'))));
+            QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=1")));
+            QVERIFY_SIMULATOR(m_fixture.simulator(), touchOf(touching));
+            QCOMPARE(signingIn.name + QLatin1Char(' ') + touchOf(touching) + QLatin1Char(' ')
+                    + signIn.finish().join(QLatin1Char('|')),
+                signingIn.name + QLatin1Char(' ') + touchOf(touching)
+                    + QStringLiteral(" Claim ok|VerifyStart ok|ready|VerifyStatus %1 done|"
+                                     "VerifyStop ok|Release ok")
+                          .arg(verdict));
+        }
+    }
+    QVERIFY(m_fixture.simulator().waitForPending(QStringLiteral("ok enroll=0 identify=0")));
 }
 
 void TestFprintBridge::authorization_data()
