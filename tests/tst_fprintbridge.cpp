@@ -1075,6 +1075,10 @@ void TestFprintBridge::resultsGoToTheClaimantAlone()
     seen.removeAll(QStringLiteral("EnrollStatus enroll-stage-passed more"));
     seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=5"));
     seen.removeAll(QStringLiteral("seen PropertiesChanged num-enroll-stages=-1"));
+    // What reaches whom counts here, not the order in which the caller's
+    // connection hands two signals of one instant on.
+    seen.sort();
+    seenByClaimant.sort();
     QCOMPARE(seen.join(QLatin1Char('|')), seenByClaimant.join(QLatin1Char('|')));
     // The watchers' own call to the bridge is answered after anything the
     // bridge sent them before.

@@ -175,12 +175,14 @@ void TestPam::initTestCase()
 
 void TestPam::init()
 {
-    // The user signed in with the password a moment ago, since the start:
+    // The users signed in with the password a moment ago, since the start:
     // every rule that keeps the password the master key offers the finger.
-    QString error;
-    QVERIFY2(
-        m_fixture.service().recordPasswordSignIn(userUid, qint64(std::time(nullptr)), true, &error),
-        qPrintable(error));
+    for (const uint uid : {userUid, TestUsers::bob.uid}) {
+        QString error;
+        QVERIFY2(
+            m_fixture.service().recordPasswordSignIn(uid, qint64(std::time(nullptr)), true, &error),
+            qPrintable(error));
+    }
 }
 
 void TestPam::cleanup()
@@ -464,8 +466,8 @@ void TestPam::twoIds()
 
     QVERIFY(startService(tree));
     QVERIFY_SIMULATOR(m_fixture.simulator(), QStringLiteral("accounts ") + accounts);
-    PamAuthentication pam(
-        m_fixture.service().root(), m_fixture.service().runDir(), m_fixture.bus().address());
+    PamAuthentication pam(m_fixture.service().root(), m_fixture.service().runDir(),
+        m_fixture.bus().address(), m_fixture.service().keptDir());
     PamAuthentication::Options pamOptions;
     pamOptions.moduleArguments = QStringList {QStringLiteral("max-tries=1")};
     QVERIFY2(pam.start(signingIn, pamOptions), qPrintable(pam.errorString()));
