@@ -4,8 +4,8 @@
 #include "goodixconnection.h"
 #include "passwordrules.h"
 #include "quotedname.h"
-#include "signinsettings.h"
 #include "signinrequester.h"
+#include "signinsettings.h"
 #include "statuscodes.h"
 
 #include <QDBusConnectionInterface>
@@ -410,29 +410,7 @@ void FprintDevice::deleteEnrolledFingers(const QDBusMessage &call)
                 return;
             // Claimed or not, the deletion holds the reader for as long as
             // it lasts.
-            const quint64 operation = beginOperation(call, Action::Delete);
-            auto why = std::make_shared<QString>();
-            auto deleted = std::make_shared<bool>(false);
-            const QString user = decision.user;
-            withReader(
-                user,
-                [this, user, why, deleted] {
-                    *deleted = m_goodix.deleteAllFingers(user, why.get());
-                    return false;
-                },
-                [this, call, operation, user, why, deleted](
-                    ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                    if (current(operation))
-                        endStart();
-                    if (outcome != ExclusiveClaim::Outcome::Claimed) {
-                        refuseOutcome(call, outcome, refusal);
-                    } else if (!*deleted) {
-                        sendError(call, FprintApi::Error::printsNotDeleted, *why);
-                    } else {
-                        qInfo("deleted the fingers of \"%s\"", qPrintable(user));
-                        sendReply(call);
-                    }
-                });
+            deleteAllFingers(call, decision.user);
         });
 }
 
@@ -496,32 +474,35 @@ void FprintDevice::offeredToCaller(const QDBusMessage &call, const std::function
 
 void FprintDevice::deleteEnrolledFingers2(const QDBusMessage &call)
 {
-    claimantAllowed(call, FprintApi::Action::enroll, [this, call] {
-        const quint64 operation = beginOperation(call, Action::Delete);
-        const QString user = m_user;
-        auto why = std::make_shared<QString>();
-        auto deleted = std::make_shared<bool>(false);
-        withReader(
-            user,
-            [this, user, why, deleted] {
-                *deleted = m_goodix.deleteAllFingers(user, why.get());
-                return false;
-            },
-            [this, call, operation, user, why, deleted](
-                ExclusiveClaim::Outcome outcome, const QString &refusal) {
-                // A deletion is not stopped: it answers its own call.
-                if (current(operation))
-                    endStart();
-                if (outcome != ExclusiveClaim::Outcome::Claimed) {
-                    refuseOutcome(call, outcome, refusal);
-                } else if (!*deleted) {
-                    sendError(call, FprintApi::Error::printsNotDeleted, *why);
-                } else {
-                    qInfo("deleted the fingers of \"%s\"", qPrintable(user));
-                    sendReply(call);
-                }
-            });
-    });
+    claimantAllowed(
+        call, FprintApi::Action::enroll, [this, call] { deleteAllFingers(call, m_user); });
+}
+
+void FprintDevice::deleteAllFingers(const QDBusMessage &call, const QString &user)
+{
+    const quint64 operation = beginOperation(call, Action::Delete);
+    auto why = std::make_shared<QString>();
+    auto deleted = std::make_shared<bool>(false);
+    withReader(
+        user,
+        [this, user, why, deleted] {
+            *deleted = m_goodix.deleteAllFingers(user, why.get());
+            return false;
+        },
+        [this, call, operation, user, why, deleted](
+            ExclusiveClaim::Outcome outcome, const QString &refusal) {
+            // A deletion is not stopped: it answers its own call.
+            if (current(operation))
+                endStart();
+            if (outcome != ExclusiveClaim::Outcome::Claimed) {
+                refuseOutcome(call, outcome, refusal);
+            } else if (!*deleted) {
+                sendError(call, FprintApi::Error::printsNotDeleted, *why);
+            } else {
+                qInfo("deleted the fingers of \"%s\"", qPrintable(user));
+                sendReply(call);
+            }
+        });
 }
 
 void FprintDevice::deleteEnrolledFinger(const QDBusMessage &call)
@@ -684,8 +665,8 @@ void FprintDevice::startVerification(const QDBusMessage &call, const QString &fi
                     QStringLiteral("No enrolled prints"));
             } else {
                 // The reader matches any of the user's fingers, whichever was asked for.
-                const QString selected = listed->fingers.size() == 1 ? listed->fingers.first()
-                                                                     : FprintApi::anyFinger;
+                const QString selected
+                    = listed->fingers.size() == 1 ? listed->fingers.first() : FprintApi::anyFinger;
                 startScan(operation, QString(), selected);
             }
         });

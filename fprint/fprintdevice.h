@@ -84,6 +84,9 @@ private:
     void deleteEnrolledFingers(const QDBusMessage &call);
     void deleteEnrolledFingers2(const QDBusMessage &call);
     void deleteEnrolledFinger(const QDBusMessage &call);
+    // Deletes every finger of `user`, holding the reader meanwhile, and
+    // answers `call`.
+    void deleteAllFingers(const QDBusMessage &call, const QString &user);
     void verifyStart(const QDBusMessage &call);
     void startVerification(const QDBusMessage &call, const QString &finger);
     void enrollStart(const QDBusMessage &call);
