@@ -6,6 +6,7 @@
 // python3-dbusmock, the flooding user through setpriv.
 #include "bridgeprocess.h"
 #include "filetree.h"
+#include "fprintcallerprocess.h"
 #include "polkitmock.h"
 #include "servicefixture.h"
 #include "testusers.h"
@@ -57,50 +58,7 @@ const QString aliceFinger = QStringLiteral("right-index-finger");
 const QStringList aliceList {QStringLiteral("call:ListEnrolledFingers:")};
 const QStringList aliceListed {QStringLiteral("ListEnrolledFingers ok right-index-finger")};
 
-// fprint-caller as a uid, its output read line by line.
-class Caller
-{
-public:
-    Caller(const QString &busAddress, uint uid, const QStringList &steps)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList command;
-        if (uid != 0)
-            command << QStringLiteral("--reuid=%1").arg(uid)
-                    << QStringLiteral("--regid=%1").arg(uid) << QStringLiteral("--clear-groups");
-        command << QStringLiteral(FPRINT_CALLER_PATH) << steps;
-        m_process.start(QStringLiteral("setpriv"), command);
-    }
-    ~Caller() { kill(); }
-
-    QStringList lines()
-    {
-        m_output += m_process.readAllStandardOutput();
-        QStringList lines = QString::fromUtf8(m_output).split(QLatin1Char('\n'));
-        lines.removeAll(QString());
-        return lines;
-    }
-    QStringList finish(int timeoutMs = 60000)
-    {
-        m_process.waitForFinished(timeoutMs);
-        return lines();
-    }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    void kill()
-    {
-        if (running()) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+using Caller = FprintCallerProcess;
 
 // VmRSS, or with `field` another line of the process's status in KiB.
 qint64 residentKiB(uint pid, const QByteArray &field = "VmRSS:")

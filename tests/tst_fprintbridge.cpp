@@ -5,6 +5,7 @@
 // enrolling through the desktops' sequences and signing in.
 #include "bridgeprocess.h"
 #include "filetree.h"
+#include "fprintcallerprocess.h"
 #include "logindmock.h"
 #include "polkitmock.h"
 #include "servicefixture.h"
@@ -57,92 +58,7 @@ const auto enrolled = &SimulatorControl::templateFile;
 const QString aliceFinger = QStringLiteral("right-index-finger");
 const QString aliceTouch = QStringLiteral("touch alice-right-index-finger");
 
-QStringList linesOf(const QByteArray &output)
-{
-    QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// fprint-caller (tests/harness/fprintcaller.cpp) as a uid of the test's
-// choosing, its output read line by line.
-class Caller
-{
-public:
-    Caller(const QString &busAddress, uint uid, const QStringList &steps)
-        : Caller(busAddress, asUser(uid), steps)
-    { }
-
-    // With setpriv's options of the caller's choosing (`asUser(uid)`).
-    Caller(const QString &busAddress, const QStringList &credentials, const QStringList &steps)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("setpriv"),
-            credentials + QStringList {QStringLiteral(FPRINT_CALLER_PATH)} + steps);
-    }
-
-    static QStringList asUser(uint uid)
-    {
-        if (uid == 0)
-            return {};
-        return {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-            QStringLiteral("--clear-groups")};
-    }
-
-    ~Caller()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    bool waitForLine(const QString &line, int timeoutMs = 20000)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            m_output += m_process.readAllStandardOutput();
-            if (lines().contains(line))
-                return true;
-            if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
-                return false;
-            m_process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
-        }
-    }
-
-    QStringList finish(int timeoutMs = 60000)
-    {
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(timeoutMs);
-        m_output += m_process.readAllStandardOutput();
-        return lines();
-    }
-
-    // What it printed so far.
-    QStringList lines()
-    {
-        m_output += m_process.readAllStandardOutput();
-        return linesOf(m_output);
-    }
-    void kill() { m_process.kill(), m_process.waitForFinished(5000); }
-    // Its unique bus name, once the step "name" has printed it.
-    QString busName()
-    {
-        for (const QString &line : lines()) {
-            if (line.startsWith(QLatin1String("name ")))
-                return line.mid(5);
-        }
-        return QString();
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+using Caller = FprintCallerProcess;
 
 } // namespace
 
