@@ -391,6 +391,12 @@ void TestTerminalPrompt::termination_data()
 
 void TestTerminalPrompt::termination()
 {
+#ifdef GOODIX_THREAD_SANITIZER
+    // ThreadSanitizer holds a signal back from a thread blocked in a call it
+    // intercepts until that call returns, which a prompt waiting for a key
+    // never does: the signal cases say nothing of the prompt there.
+    QSKIP("signals are held back by ThreadSanitizer while the prompt waits");
+#endif
     QFETCH(int, signalNumber);
     PromptChild child(Setup::Terminal);
     child.go();
@@ -406,6 +412,12 @@ void TestTerminalPrompt::termination()
 
 void TestTerminalPrompt::survivedSignalKeepsThePrompt()
 {
+#ifdef GOODIX_THREAD_SANITIZER
+    // ThreadSanitizer holds a signal back from a thread blocked in a call it
+    // intercepts until that call returns, which a prompt waiting for a key
+    // never does: the signal cases say nothing of the prompt there.
+    QSKIP("signals are held back by ThreadSanitizer while the prompt waits");
+#endif
     // A program whose handler lets it live on (sudo records signals for
     // later): the prompt stays as it was.
     PromptChild child(Setup::Terminal, true);
