@@ -5,6 +5,7 @@
 // identification is left running.
 #include "expectedtexts.h"
 #include "filetree.h"
+#include "logindmock.h"
 #include "pamauthentication.h"
 #include "servicefixture.h"
 #include "signinrecord.h"
@@ -1296,47 +1297,14 @@ void TestPam::atTheSeat()
     QVERIFY(startService({enrolled(user, QStringLiteral("thumb"))}));
 
     // The login manager: python3-dbusmock's own logind template.
-    QProcess logind;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_fixture.bus().address());
-    logind.setProcessEnvironment(env);
-    logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    logind.setStandardOutputFile(QProcess::nullDevice());
-    logind.start(QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-            QStringLiteral("--template"), QStringLiteral("logind")});
-    QVERIFY2(logind.waitForStarted(10000), qPrintable(logind.errorString()));
-    const auto endLogind = qScopeGuard([&logind] {
-        logind.terminate();
-        if (!logind.waitForFinished(5000))
-            logind.kill();
-        logind.waitForFinished(5000);
-    });
-    const QString loginName = QStringLiteral("org.freedesktop.login1");
-    const QDeadlineTimer deadline(20000);
-    while (!m_fixture.bus().nameHasOwner(loginName) && !deadline.hasExpired())
-        QThread::msleep(20);
-    QVERIFY(m_fixture.bus().nameHasOwner(loginName));
-
-    const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+    LogindMock logind(m_fixture.bus().address());
+    QVERIFY2(logind.start(), qPrintable(logind.errorString()));
     for (const QString &session : qAsConst(sessions)) {
         const QStringList fields = session.split(QLatin1Char(' '));
-        QDBusMessage add = QDBusMessage::createMethodCall(loginName,
-            QStringLiteral("/org/freedesktop/login1"), mockInterface, QStringLiteral("AddSession"));
-        add << fields[0] << fields[1] << fields[2].toUInt() << fields[3]
-            << (fields[4] == QLatin1String("active"));
-        const QDBusMessage added = m_fixture.bus().connection().call(add);
-        QVERIFY2(added.type() == QDBusMessage::ReplyMessage, qPrintable(added.errorMessage()));
-        if (fields[5] == QLatin1String("remote")) {
-            QDBusMessage remote = QDBusMessage::createMethodCall(loginName,
-                QStringLiteral("/org/freedesktop/login1/session/") + fields[0], mockInterface,
-                QStringLiteral("UpdateProperties"));
-            remote << QStringLiteral("org.freedesktop.login1.Session")
-                   << QVariantMap {{QStringLiteral("Remote"), true}};
-            const QDBusMessage updated = m_fixture.bus().connection().call(remote);
-            QVERIFY2(
-                updated.type() == QDBusMessage::ReplyMessage, qPrintable(updated.errorMessage()));
-        }
+        QVERIFY2(logind.addSession(fields[0], fields[2].toUInt(), fields[3],
+                     fields[4] == QLatin1String("active"), fields[5] == QLatin1String("remote"),
+                     fields[1]),
+            qPrintable(logind.errorString()));
     }
     checkWhoAsks(realUid, offered, withheld);
 }

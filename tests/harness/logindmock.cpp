@@ -1,5 +1,6 @@
 #include "logindmock.h"
 
+#include "dbusmockprocess.h"
 #include "processend.h"
 
 #include <QDBusArgument>
@@ -33,29 +34,8 @@ LogindMock::~LogindMock()
 
 bool LogindMock::start(bool lidClosed)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-            QStringLiteral("--template"), QStringLiteral("logind")});
-    if (!m_process.waitForStarted(10000)) {
-        m_error = m_process.errorString();
+    if (!startDbusMock(m_process, m_busAddress, QStringLiteral("logind"), m_bus, service, &m_error))
         return false;
-    }
-    const QDeadlineTimer deadline(20000);
-    while (!m_bus.interface()->isServiceRegistered(service)) {
-        if (deadline.hasExpired()) {
-            m_error = QStringLiteral("the logind mock did not take its name");
-            return false;
-        }
-        if (m_process.waitForFinished(20)) {
-            m_error = QStringLiteral("the logind mock ended at once");
-            return false;
-        }
-    }
     return call(mockInterface, QStringLiteral("AddProperty"),
                {manager, QStringLiteral("LidClosed"), QVariant::fromValue(QDBusVariant(lidClosed))})
                .type()

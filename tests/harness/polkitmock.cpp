@@ -1,5 +1,6 @@
 #include "polkitmock.h"
 
+#include "dbusmockprocess.h"
 #include "processend.h"
 
 #include <QDBusArgument>
@@ -34,30 +35,8 @@ PolkitMock::~PolkitMock()
 
 bool PolkitMock::start()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_busAddress);
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    // Debian's interpreter, whose modules python3-dbusmock installed.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-            QStringLiteral("--template"), QStringLiteral(POLKIT_TEMPLATE_PATH)});
-    if (!m_process.waitForStarted(10000)) {
-        m_error = m_process.errorString();
-        return false;
-    }
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (m_bus.interface()->isServiceRegistered(service))
-            return true;
-        if (m_process.waitForFinished(20)) {
-            m_error = QStringLiteral("the polkit mock ended at once");
-            return false;
-        }
-    }
-    m_error = QStringLiteral("the polkit mock did not take its name");
-    return false;
+    return startDbusMock(
+        m_process, m_busAddress, QStringLiteral(POLKIT_TEMPLATE_PATH), m_bus, service, &m_error);
 }
 
 bool PolkitMock::writeActivationFile(const QString &dir, uint uid, const QStringList &actions) const
