@@ -1,6 +1,7 @@
 #include "signinrequester.h"
 
 #include "quotedname.h"
+#include "sdbuscall.h"
 #include "sdbusresource.h"
 
 #include <cerrno>
@@ -23,13 +24,6 @@ const char managerInterface[] = "org.freedesktop.login1.Manager";
 const char sessionInterface[] = "org.freedesktop.login1.Session";
 const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 
-uint64_t monotonicUsec()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
-
 // "\"bob\" (uid 1001)", or the uid alone for one without a name.
 std::string person(uid_t uid)
 {
@@ -40,13 +34,6 @@ std::string person(uid_t uid)
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return number;
     return quotedName(found->pw_name) + " (" + number + ")";
-}
-
-std::string errorText(const sd_bus_error &error, int r)
-{
-    if (sd_bus_error_is_set(&error))
-        return std::string(error.name) + ": " + (error.message ? error.message : "");
-    return std::strerror(r < 0 ? -r : r);
 }
 
 // The login manager over the system bus, every call within one deadline.
@@ -156,21 +143,14 @@ private:
             *why = std::string(method) + " not called: the login manager's time is up";
             return false;
         }
-        SdBusMessage request;
-        int r = sd_bus_message_new_method_call(
-            m_bus.get(), out(request), destination, path, interface, method);
-        if (r >= 0) {
-            va_list arguments;
-            va_start(arguments, types);
-            r = sd_bus_message_appendv(request.get(), types, arguments);
-            va_end(arguments);
-        }
         SdBusError error;
-        if (r >= 0)
-            r = sd_bus_call(
-                m_bus.get(), request.get(), m_deadlineUsec - now, error.get(), out(*reply));
+        va_list arguments;
+        va_start(arguments, types);
+        const int r = callMethodv(m_bus.get(), destination, path, interface, method,
+            m_deadlineUsec - now, reply, &error, types, arguments);
+        va_end(arguments);
         if (r < 0) {
-            *why = std::string(method) + " failed: " + errorText(*error, r);
+            *why = std::string(method) + " failed: " + sdBusErrorText(*error, r);
             return false;
         }
         return true;

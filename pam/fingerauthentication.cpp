@@ -6,6 +6,7 @@
 #include "passwordrules.h"
 #include "passwordsignin.h"
 #include "quotedname.h"
+#include "sdbuscall.h"
 #include "signinorigin.h"
 #include "signinsettings.h"
 #include "statuscodes.h"
@@ -81,8 +82,7 @@ int FingerAuthentication::run()
         m_log.error("%s", complaint.c_str());
     m_lidClosedMeansPassword = settings.lidClosedMeansPassword;
     m_passwordRules = settings.passwordRules;
-    m_deadlineUsec
-        = ServiceConnection::monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
+    m_deadlineUsec = monotonicUsec() + uint64_t(m_options.timeoutSeconds) * 1000000u;
     m_service.setDeadline(m_deadlineUsec);
     if (!m_service.open(m_user, &why))
         return withhold(why, true);
@@ -324,7 +324,7 @@ void FingerAuthentication::giveBack()
         return;
     }
     // Giving back has its own short time, whatever is left of the budget.
-    m_service.setDeadline(ServiceConnection::monotonicUsec() + giveBackBoundUsec);
+    m_service.setDeadline(monotonicUsec() + giveBackBoundUsec);
     if (m_identifying) {
         m_identifying = false;
         if (!m_service.stopVerify(&why))

@@ -1,6 +1,7 @@
 #include "serviceconnection.h"
 
 #include "lidstate.h"
+#include "sdbuscall.h"
 #include "statuscodes.h"
 
 #include <algorithm>
@@ -27,13 +28,6 @@ const char propertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr uint64_t lidReadIntervalUsec = 250000;
 constexpr uint64_t lidCallBoundUsec = 500000;
 
-std::string errorText(const sd_bus_error &error, int r)
-{
-    if (sd_bus_error_is_set(&error))
-        return std::string(error.name) + ": " + (error.message ? error.message : "");
-    return std::strerror(r < 0 ? -r : r);
-}
-
 // Unique names as the bus hands them out (":1.42"), checked before one goes
 // into a match rule.
 bool isUniqueName(const char *name)
@@ -49,13 +43,6 @@ bool isUniqueName(const char *name)
 }
 
 } // namespace
-
-uint64_t ServiceConnection::monotonicUsec()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
-}
 
 ServiceConnection::ServiceConnection(uint64_t callBoundUsec)
     : m_callBoundUsec(callBoundUsec)
@@ -112,7 +99,7 @@ bool ServiceConnection::open(const std::string &id, std::string *why)
         if (r >= 0)
             r = sd_bus_call(m_bus.get(), request.get(), timeout, error.get(), nullptr);
         if (r < 0) {
-            *why = "the service is not running and cannot be started: " + errorText(*error, r);
+            *why = "the service is not running and cannot be started: " + sdBusErrorText(*error, r);
             return false;
         }
         if (!nameOwner(&owner, why))
@@ -148,7 +135,7 @@ bool ServiceConnection::nameOwner(std::string *owner, std::string *why)
     if (r >= 0 && !isUniqueName(name))
         r = -EBADMSG;
     if (r < 0) {
-        *why = "the service's name has no owner: " + errorText(*error, r);
+        *why = "the service's name has no owner: " + sdBusErrorText(*error, r);
         return false;
     }
     *owner = name;
@@ -332,24 +319,19 @@ int ServiceConnection::onLidChanged(sd_bus_message *message, void *self, sd_bus_
 bool ServiceConnection::call(const char *interface, const char *method, std::string *why,
     SdBusMessage *reply, const char *types, ...)
 {
-    uint64_t timeout = 0;
-    SdBusMessage message;
-    int r = newCall(m_owner.c_str(), objectPath, interface, method, &message, &timeout);
+    const uint64_t timeout = callTimeout();
     if (timeout == 0) {
         *why = std::string(method) + " not called: the sign-in's time is up";
         return false;
     }
-    if (r >= 0) {
-        va_list arguments;
-        va_start(arguments, types);
-        r = sd_bus_message_appendv(message.get(), types, arguments);
-        va_end(arguments);
-    }
     SdBusError error;
-    if (r >= 0)
-        r = sd_bus_call(m_bus.get(), message.get(), timeout, error.get(), out(*reply));
+    va_list arguments;
+    va_start(arguments, types);
+    const int r = callMethodv(m_bus.get(), m_owner.c_str(), objectPath, interface, method, timeout,
+        reply, &error, types, arguments);
+    va_end(arguments);
     if (r < 0) {
-        *why = std::string(method) + " failed: " + errorText(*error, r);
+        *why = std::string(method) + " failed: " + sdBusErrorText(*error, r);
         return false;
     }
     if (!checkReplySender(reply->get(), why)) {
@@ -410,7 +392,7 @@ int ServiceConnection::onVerifyReply(sd_bus_message *message, void *self, sd_bus
     const sd_bus_error *error = sd_bus_message_get_error(message);
     std::string why;
     if (error)
-        connection->m_verifyError = "Verify failed: " + errorText(*error, EIO);
+        connection->m_verifyError = "Verify failed: " + sdBusErrorText(*error, EIO);
     else if (!connection->checkReplySender(message, &why))
         connection->m_verifyError = why;
     return 0;

@@ -63,9 +63,6 @@ public:
     // From here on a wait also ends when the lid closes.
     bool watchLid(std::string *why);
 
-    // CLOCK_MONOTONIC in microseconds, the clock of the deadlines.
-    static uint64_t monotonicUsec();
-
 private:
     bool nameOwner(std::string *owner, std::string *why);
     // sd_bus_wait, also woken by `inputFd` (*input set then).
