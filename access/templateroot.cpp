@@ -1,5 +1,6 @@
 #include "templateroot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -69,6 +70,9 @@ bool TemplateRoot::idDirectories(
         }
     }
     closedir(dir);
+    // In name order, not the file system's: whoever reads them (a log line
+    // naming another id) reads the same on every machine.
+    std::sort(names->begin(), names->end());
     return ok;
 }
 

@@ -10,8 +10,8 @@ class TemplateRoot
 public:
     static const char path[];
 
-    // Names of the directories under the root (links to directories count,
-    // the library follows them). False, with the reason, if the root cannot
+    // Names of the directories under the root, sorted (links to directories
+    // count, the library follows them). False, with the reason, if the root cannot
     // be read: then nobody can say which templates the library holds.
     static bool idDirectories(
         const std::string &root, std::vector<std::string> *names, std::string *why);

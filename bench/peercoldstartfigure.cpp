@@ -23,8 +23,8 @@ void measurePeerColdStart(Context &c)
     std::filesystem::create_directories(run);
     const ServiceSetup fpd = c.setup(Fpd);
     const std::string socket = dir + "/virtual-device";
-    const ServiceSetup bridge = peerSetup(c, Bridge, root, run, socket);
-    const ServiceSetup fprintd = peerSetup(c, FprintdPeer, "", "", socket);
+    const ServiceSetup bridge = peerSetup(c, Bridge, root, run, "", socket);
+    const ServiceSetup fprintd = peerSetup(c, FprintdPeer, "", "", "", socket);
     ActivationBus bus;
     std::string error;
     c.check(

@@ -12,7 +12,7 @@
 namespace bench {
 
 ServiceSetup peerSetup(const Context &c, PeerColumn column, const std::string &root,
-    const std::string &run, const std::string &socket)
+    const std::string &run, const std::string &kept, const std::string &socket)
 {
     ServiceSetup setup;
     setup.label = peerHeaders[column];
@@ -31,6 +31,7 @@ ServiceSetup peerSetup(const Context &c, PeerColumn column, const std::string &r
         setup.sandbox = FPD_SANDBOX_PATH;
         setup.sandboxRoot = root;
         setup.sandboxRun = run;
+        setup.sandboxKept = kept;
         setup.environment = {"QT_FORCE_STDERR_LOGGING=1"};
     } else {
         setup.command = {c.config.fprintd, "-t"};
@@ -80,7 +81,7 @@ void preparePeer(Context &c)
         + std::string(peerUser));
     const std::string socket = dir + "/virtual-device";
     ServiceProcess fprintd(
-        peerSetup(c, FprintdPeer, "", "", socket), c.bus.address(), dir + "/enroll");
+        peerSetup(c, FprintdPeer, "", "", "", socket), c.bus.address(), dir + "/enroll");
     // A libfprint built without its virtual devices lists none: fprintd
     // then answers without the device and cannot enroll.
     const bool enrolled = fprintd.start(c.watch, &error)
@@ -107,13 +108,13 @@ void preparePeer(Context &c)
 // once to warm up and then count times, and is ended again. The first turn
 // also measures the service idle, after its start and after its sign-ins.
 void signInThroughPeer(Context &c, PeerColumn column, const std::string &root,
-    const std::string &run, const std::string &simulatorDir, const ServiceProcess &fpd, bool first,
-    std::vector<double> *latencies)
+    const std::string &run, const std::string &kept, const std::string &simulatorDir,
+    const ServiceProcess &fpd, bool first, std::vector<double> *latencies)
 {
     const std::string name = column == Bridge ? "bridge" : "fprintd";
     const std::string dir = c.work + "/peer/" + name;
     const std::string socket = c.work + "/peer/virtual-device";
-    ServiceProcess service(peerSetup(c, column, root, run, socket), c.bus.address(), dir);
+    ServiceProcess service(peerSetup(c, column, root, run, kept, socket), c.bus.address(), dir);
     std::string error;
     c.check(service.start(c.watch, &error), error);
     const auto snapshot = [&](const std::string &when) {

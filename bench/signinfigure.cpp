@@ -57,8 +57,8 @@ void measureSignIn(Context &c)
             error);
         if (c.peerAvailable) {
             for (const PeerColumn column : {Bridge, FprintdPeer})
-                signInThroughPeer(
-                    c, column, root, run, signIn.simulatorDir, instance, round == 0, &peer[column]);
+                signInThroughPeer(c, column, root, run, kept, signIn.simulatorDir, instance,
+                    round == 0, &peer[column]);
         }
         truncateFile(instance.logPath());
     }
